@@ -1,0 +1,20 @@
+#include "Add.h"
+
+#include <iostream>
+
+int main() {
+  // A read that takes nothing leaves its variable as it was, so a number never read counts as 0.
+  int a = 0;
+  int b = 0;
+
+  std::cout << "Inserisci due numeri da addizionare" << std::endl;
+  // std::cin is tied to std::cout, and the standard extractor gives the read rules: white space
+  // skipped, one sign, decimal digits, 0 and failure on no digit, the nearer limit out of range.
+  std::cin >> a >> b;
+  const int s = somma(a, b);
+  // The escape keeps the e grave a single ISO-8859-1 byte, whatever the source file's encoding.
+  std::cout << "La loro somma \xE8 " << s << std::endl;
+
+  // Malformed or missing input is not an error, but a result that never reached its reader is.
+  return std::cout.fail() ? 1 : 0;
+}

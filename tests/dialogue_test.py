@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""Black-box tests of the addizione dialogue.
+
+Runs the built program as a separate process and compares every byte of its
+standard output, its standard error (always empty) and its exit status.
+
+    dialogue_test.py [--line-end lf|crlf] [unittest options] -- COMMAND [ARG...]
+
+COMMAND starts the program (an emulator in front of it is fine); --line-end is
+the line end the program's platform writes.
+"""
+
+import argparse
+import os
+import pty
+import select
+import subprocess
+import sys
+import time
+import unittest
+
+PROMPT = b"Inserisci due numeri da addizionare"
+RESULT = b"La loro somma \xe8 "
+TIMEOUT = 60  # seconds; generous, so that a slow emulator is not mistaken for a hang
+
+COMMAND = []
+EOL = b"\n"
+
+
+def expected(total):
+    """The whole standard output of a run whose sum is total."""
+    return PROMPT + EOL + RESULT + str(total).encode() + EOL
+
+
+def run(stdin=b"", args=(), env=None, stdout=subprocess.PIPE, shell_redirect=""):
+    """Run the program to its end; return (stdout, stderr, exit status).
+
+    stdin is the bytes to feed, or a file object or descriptor to use.
+    shell_redirect, when given, is a POSIX shell redirection applied to the
+    program itself (to close a descriptor, which subprocess cannot do).
+    """
+    cmd = [*COMMAND, *args]
+    if shell_redirect:
+        cmd = ["/bin/sh", "-c", f'exec "$@" {shell_redirect}', "sh", *cmd]
+    feed = stdin if isinstance(stdin, bytes) else None
+    proc = subprocess.run(
+        cmd,
+        input=feed,
+        stdin=None if feed is not None else stdin,
+        stdout=stdout,
+        stderr=subprocess.PIPE,
+        env=env,
+        timeout=TIMEOUT,
+        check=False,
+    )
+    return proc.stdout, proc.stderr, proc.returncode
+
+
+def read_exactly(fd, count, deadline):
+    """Read count bytes from fd, failing if they do not all arrive in time."""
+    data = b""
+    while len(data) < count:
+        left = deadline - time.monotonic()
+        ready, _, _ = select.select([fd], [], [], max(left, 0))
+        if not ready:
+            break
+        chunk = os.read(fd, count - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+class ReadRules(unittest.TestCase):
+    """Every byte of output for inputs that exercise one integer read."""
+
+    CASES = [
+        # (what it shows, input, number written behind the result text)
+        ("one space", b"3 4", 7),
+        ("a line end", b"3\n4", 7),
+        ("three line ends", b"3\n\n\n4", 7),
+        ("leading white space and both signs", b"  -7\n+2", -5),
+        ("every white space byte, before and between", b"\t\n\v\f\r 3\t\n\v\f\r 4", 7),
+        ("leading zeros are decimal", b"007 08", 15),
+        ("leading zeros behind a sign", b"-007 +0008", 1),
+        ("minus zero", b"-0 5", 5),
+        ("a letter ends the first number, the second read meets it", b"12abc 5", 12),
+        ("no hexadecimal form", b"0x10 5", 0),
+        ("no digit grouping", b"1,000 2", 1),
+        ("no decimal point", b"3.7 2", 3),
+        ("a sign inside a number ends it", b"3-4", -1),
+        ("a second sign is no digit", b"+-3 4", 0),
+        ("letters first: the second read takes nothing", b"abc 5", 0),
+        ("the upper limit is taken exactly", b"2147483647 0", 2147483647),
+        ("the lower limit is taken exactly", b"-2147483648 0", -2147483648),
+        ("the sum wraps above the range", b"2147483647 1", -2147483648),
+        ("the sum wraps below the range", b"-2147483648 -1", 2147483647),
+        ("the largest sum", b"2147483647 2147483647", -2),
+        ("the smallest sum", b"-2147483648 -2147483648", 0),
+        ("first above the range: the limit, and no second read", b"2147483648 1", 2147483647),
+        ("first below the range: the limit, and no second read", b"-2147483649 1", -2147483648),
+        ("far above the range", b"99999999999999999999999999 1", 2147483647),
+        ("far below the range", b"-99999999999999999999999999 1", -2147483648),
+        ("second above the range: the limit, then the sum wraps", b"5 2147483648", -2147483644),
+        ("second below the range: the limit, then the sum wraps", b"-5 -2147483649", 2147483643),
+        ("a lone plus sign", b"+ 5", 0),
+        ("a lone minus sign", b"- 5", 0),
+        ("a sign and then the end of input", b"-", 0),
+        ("a single number", b"5", 5),
+        ("a single number and a line end", b"5\n", 5),
+        ("a single number and a letter", b"5 x", 5),
+        ("empty input", b"", 0),
+        ("only white space", b" \t\r\n\v\f\n", 0),
+        ("what follows the second number stays unread", b"3 4 5 6", 7),
+        ("garbage behind the second number", b"3 4abc\n9999999999999", 7),
+        ("a NUL byte ends a number", b"3\x004", 3),
+        ("a NUL byte is no white space", b"\x003 4", 0),
+        ("a high byte ends a number", b"3\xe84", 3),
+        ("no-break space is no white space", b"\xa03 4", 0),
+        ("a high byte between the numbers", b"3 \xff4", 3),
+    ]
+
+    def test_read_rules(self):
+        for what, given, total in self.CASES:
+            with self.subTest(what, input=given):
+                self.assertEqual(run(given), (expected(total), b"", 0))
+
+    def test_arguments_and_locale_change_nothing(self):
+        env = dict(os.environ, LC_ALL="de_DE.UTF-8", LANG="it_IT.UTF-8", LC_NUMERIC="de_DE")
+        got = run(b"1,000 2.5", args=["--help", "*", "?", "-", "1 2"], env=env)
+        self.assertEqual(got, (expected(1), b"", 0))
+
+
+class Timing(unittest.TestCase):
+    """What the program writes and when, as another program talking to it sees it."""
+
+    def start(self):
+        return subprocess.Popen(
+            COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
+
+    def test_prompt_arrives_before_any_input(self):
+        proc = self.start()
+        try:
+            line = PROMPT + EOL
+            got = read_exactly(proc.stdout.fileno(), len(line), time.monotonic() + TIMEOUT)
+            self.assertEqual(got, line, "the prompt line must be flushed before the first read")
+            out, err = proc.communicate(b"3 4\n", timeout=TIMEOUT)
+        finally:
+            proc.kill()
+            proc.wait()
+        self.assertEqual((got + out, err, proc.returncode), (expected(7), b"", 0))
+
+    def test_answers_without_waiting_for_more_input(self):
+        # The line end behind the second number ends it; the program must not read on to the end
+        # of input, so it has to finish while its standard input is still open.
+        proc = self.start()
+        try:
+            proc.stdin.write(b"3 4\n")
+            proc.stdin.flush()
+            status = proc.wait(timeout=TIMEOUT)
+            out, err = proc.stdout.read(), proc.stderr.read()
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stdin.close()
+            proc.stdout.close()
+            proc.stderr.close()
+        self.assertEqual((out, err, status), (expected(7), b"", 0))
+
+
+@unittest.skipUnless(os.name == "posix", "needs POSIX descriptors and devices")
+class Streams(unittest.TestCase):
+    """Standard input missing, and standard output that cannot be written."""
+
+    def test_empty_input(self):
+        self.assertEqual(run(subprocess.DEVNULL), (expected(0), b"", 0))
+
+    def test_closed_input(self):
+        self.assertEqual(run(shell_redirect="<&-"), (expected(0), b"", 0))
+
+    def test_output_to_null_device_succeeds(self):
+        with open(os.devnull, "wb") as null:
+            self.assertEqual(run(b"3 4", stdout=null), (None, b"", 0))
+
+    def test_output_to_full_device_fails(self):
+        with open("/dev/full", "wb") as full:
+            self.assertEqual(run(b"3 4", stdout=full), (None, b"", 1))
+
+    def test_closed_output_fails(self):
+        self.assertEqual(run(b"3 4", stdout=None, shell_redirect=">&-"), (None, b"", 1))
+
+
+@unittest.skipUnless(os.name == "posix", "needs a POSIX pseudo-terminal")
+class Terminal(unittest.TestCase):
+    """A person at a terminal: the prompt shows, a typed line is answered."""
+
+    def test_typed_line_is_answered(self):
+        master, slave = pty.openpty()
+        try:
+            proc = subprocess.Popen(COMMAND, stdin=slave, stdout=slave, stderr=subprocess.PIPE)
+        finally:
+            os.close(slave)
+        try:
+            deadline = time.monotonic() + TIMEOUT
+            # The terminal turns each line end into CR LF and echoes what is typed.
+            prompt = read_exactly(master, len(PROMPT) + 2, deadline)
+            self.assertEqual(prompt, PROMPT + b"\r\n")
+            os.write(master, b"3 4\n")
+            rest = b"3 4\r\n" + RESULT + b"7\r\n"
+            self.assertEqual(read_exactly(master, len(rest), deadline), rest)
+            self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+            self.assertEqual(proc.stderr.read(), b"")
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stderr.close()
+            os.close(master)
+
+
+def main():
+    global COMMAND, EOL
+    argv = sys.argv[1:]
+    if "--" not in argv or argv.index("--") == len(argv) - 1:
+        sys.exit(__doc__)
+    split = argv.index("--")
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--line-end", choices=("lf", "crlf"), default="lf")
+    options, rest = parser.parse_known_args(argv[:split])
+    COMMAND = argv[split + 1 :]
+    EOL = b"\r\n" if options.line_end == "crlf" else b"\n"
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
