@@ -4,10 +4,11 @@
 Runs the built program as a separate process and compares every byte of its
 standard output, its standard error (always empty) and its exit status.
 
-    dialogue_test.py [--line-end lf|crlf] [unittest options] -- COMMAND [ARG...]
+    dialogue_test.py [--line-end lf|crlf] [--windows] [unittest options] -- COMMAND [ARG...]
 
 COMMAND starts the program (an emulator in front of it is fine); --line-end is
-the line end the program's platform writes.
+the line end the program's platform writes; --windows says that the program is
+a Windows build, which skips the cases that only exist on POSIX.
 """
 
 import argparse
@@ -25,6 +26,7 @@ TIMEOUT = 60  # seconds; generous, so that a slow emulator is not mistaken for a
 
 COMMAND = []
 EOL = b"\n"
+WINDOWS = False
 
 
 def expected(total):
@@ -169,8 +171,15 @@ class Timing(unittest.TestCase):
         self.assertEqual((out, err, status), (expected(7), b"", 0))
 
 
-@unittest.skipUnless(os.name == "posix", "needs POSIX descriptors and devices")
-class Streams(unittest.TestCase):
+class PosixOnly(unittest.TestCase):
+    """Cases that need POSIX descriptors, devices or terminals around the program."""
+
+    def setUp(self):
+        if WINDOWS:
+            self.skipTest("a Windows program has no POSIX descriptors, devices or terminals")
+
+
+class Streams(PosixOnly):
     """Standard input missing, and standard output that cannot be written."""
 
     def test_empty_input(self):
@@ -191,8 +200,7 @@ class Streams(unittest.TestCase):
         self.assertEqual(run(b"3 4", stdout=None, shell_redirect=">&-"), (None, b"", 1))
 
 
-@unittest.skipUnless(os.name == "posix", "needs a POSIX pseudo-terminal")
-class Terminal(unittest.TestCase):
+class Terminal(PosixOnly):
     """A person at a terminal: the prompt shows, a typed line is answered."""
 
     def test_typed_line_is_answered(self):
@@ -219,16 +227,18 @@ class Terminal(unittest.TestCase):
 
 
 def main():
-    global COMMAND, EOL
+    global COMMAND, EOL, WINDOWS
     argv = sys.argv[1:]
     if "--" not in argv or argv.index("--") == len(argv) - 1:
         sys.exit(__doc__)
     split = argv.index("--")
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--line-end", choices=("lf", "crlf"), default="lf")
+    parser.add_argument("--windows", action="store_true")
     options, rest = parser.parse_known_args(argv[:split])
     COMMAND = argv[split + 1 :]
     EOL = b"\r\n" if options.line_end == "crlf" else b"\n"
+    WINDOWS = options.windows
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -1,0 +1,20 @@
+# Cross build for 64-bit Windows with MinGW-w64; the programs run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+
+# Headers and libraries come from the target's tree only; build tools from the host.
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Debian's wine64 package alone puts its loader off the PATH.
+find_program(ADDIZIONE_WINE NAMES wine wine64 PATHS /usr/lib/wine)
+if(ADDIZIONE_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ADDIZIONE_WINE})
+endif()
