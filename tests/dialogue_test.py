@@ -17,6 +17,7 @@ import pty
 import select
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -127,10 +128,49 @@ class ReadRules(unittest.TestCase):
             with self.subTest(what, input=given):
                 self.assertEqual(run(given), (expected(total), b"", 0))
 
+
+class HostileInput(unittest.TestCase):
+    """Input and surroundings no user means to give: still one result line, silence, no crash."""
+
+    WHITE_SPACE = b"\t\n\v\f\r "
+
+    def run_file(self, content):
+        """Run on standard input read from a temporary file holding content."""
+        with tempfile.TemporaryFile() as f:
+            f.write(content)
+            f.seek(0)
+            return run(f)
+
+    def test_100_megabytes_of_white_space_before_the_numbers(self):
+        blank = self.WHITE_SPACE * (100_000_000 // len(self.WHITE_SPACE))
+        self.assertEqual(self.run_file(blank + b"3 4"), (expected(7), b"", 0))
+
+    def test_ten_million_digits(self):
+        digits = b"1" + b"0" * (10_000_000 - 1)
+        cases = [
+            ("above the range: the limit, and no second read", digits + b" 5", 2147483647),
+            ("below the range: the limit, and no second read", b"-" + digits + b" 5", -2147483648),
+            ("as the second number: the limit, then the sum wraps", b"5 " + digits, -2147483644),
+            ("leading zeros only: no overflow", b"0" * 10_000_000 + b"7 1", 8),
+        ]
+        for what, given, total in cases:
+            with self.subTest(what):
+                self.assertEqual(self.run_file(given), (expected(total), b"", 0))
+
+    def test_nul_and_high_bytes_are_neither_digits_nor_white_space(self):
+        for byte in [0x00, *range(0x80, 0x100)]:
+            c = bytes([byte])
+            with self.subTest(byte=hex(byte)):
+                self.assertEqual(run(c + b"3 4"), (expected(0), b"", 0), "where a number stands")
+                self.assertEqual(run(b"3" + c + b"4"), (expected(3), b"", 0), "behind a digit")
+
     def test_arguments_and_locale_change_nothing(self):
-        env = dict(os.environ, LC_ALL="de_DE.UTF-8", LANG="it_IT.UTF-8", LC_NUMERIC="de_DE")
-        got = run(b"1,000 2.5", args=["--help", "*", "?", "-", "1 2"], env=env)
-        self.assertEqual(got, (expected(1), b"", 0))
+        # Under a German locale, a program that took its locale from the environment would read
+        # 1.000 as a thousand (where that locale is installed and the build can load it: a
+        # dynamically linked one).
+        env = dict(os.environ, LC_ALL="de_DE.UTF-8", LANG="de_DE.UTF-8", LC_NUMERIC="de_DE.UTF-8")
+        args = ["*", "*.*", "?", "[a-z]*", "~", "$HOME", "%PATH%", "--help", "-", "1 2", ""]
+        self.assertEqual(run(b"1.000 2,5", args=args, env=env), (expected(1), b"", 0))
 
 
 class Timing(unittest.TestCase):
@@ -187,6 +227,13 @@ class Streams(PosixOnly):
 
     def test_closed_input(self):
         self.assertEqual(run(shell_redirect="<&-"), (expected(0), b"", 0))
+
+    def test_directory_as_input(self):
+        fd = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
+        try:
+            self.assertEqual(run(fd), (expected(0), b"", 0))
+        finally:
+            os.close(fd)
 
     def test_output_to_null_device_succeeds(self):
         with open(os.devnull, "wb") as null:
