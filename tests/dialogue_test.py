@@ -173,6 +173,29 @@ class HostileInput(unittest.TestCase):
         self.assertEqual(run(b"1.000 2,5", args=args, env=env), (expected(1), b"", 0))
 
 
+class SharedInputFile(unittest.TestCase):
+    """Runs that read one open regular file in turn: each takes its two numbers, no more."""
+
+    def setUp(self):
+        if WINDOWS:
+            self.skipTest(
+                "the Windows C runtime keeps what it read ahead of a file when the program exits,"
+                " so the next run finds nothing"
+            )
+
+    def test_each_run_takes_its_own_two_numbers(self):
+        with tempfile.TemporaryFile() as f:
+            f.write(b"3 4\n5 6 tail\n")
+            f.seek(0)
+            self.assertEqual(run(f), (expected(7), b"", 0), "first run")
+            self.assertEqual(run(f), (expected(11), b"", 0), "second run")
+            # The next reader of the same open file starts right behind the second number.
+            rest = b""
+            while chunk := os.read(f.fileno(), 4096):
+                rest += chunk
+        self.assertEqual(rest, b" tail\n")
+
+
 class Timing(unittest.TestCase):
     """What the program writes and when, as another program talking to it sees it."""
 
