@@ -1,0 +1,78 @@
+# Run by cpack's External generator once the install tree is staged: writes the Debian package
+# with Debian's own dpkg-deb, or the zip with Python's zipfile. Every mode, time, owner and order
+# of entries stored is pinned, so the bytes depend neither on the umask, the clock, the user nor
+# on the order in which the file system lists a folder. Besides CPack's own variables it reads
+# CPACK_ADDIZIONE_FORMAT (deb or zip), CPACK_ADDIZIONE_PROGRAM (the program's path in the package),
+# CPACK_ADDIZIONE_ARCHITECTURE and CPACK_ADDIZIONE_STRIP for the Debian package, and
+# CPACK_ADDIZIONE_PYTHON for the zip.
+
+set(root "${CPACK_TEMPORARY_DIRECTORY}")
+set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
+
+if(CPACK_ADDIZIONE_FORMAT STREQUAL "deb")
+  # Stripped as Debian strips, also of the compilers' notes that only say which compiler built what.
+  execute_process(COMMAND ${CPACK_ADDIZIONE_STRIP} --remove-section=.comment --remove-section=.note
+                          ${program} COMMAND_ERROR_IS_FATAL ANY)
+
+  # Where lintian looks for the package's own overrides.
+  file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
+  file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/${CPACK_PACKAGE_NAME}.lintian-overrides"
+       "${root}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}")
+
+  # md5sums, and Installed-Size as dpkg-gencontrol counts it: KiB rounded up per file, 1 per folder.
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${root}" "${root}/*")
+  set(md5sums "")
+  set(kib 0)
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY "${root}/${entry}")
+      math(EXPR kib "${kib} + 1")
+    else()
+      file(SIZE "${root}/${entry}" bytes)
+      math(EXPR kib "${kib} + (${bytes} + 1023) / 1024")
+      file(MD5 "${root}/${entry}" md5)
+      string(APPEND md5sums "${md5}  ${entry}\n")
+    endif()
+  endforeach()
+
+  string(REPLACE "\n" "\n " description " ${CPACK_PACKAGE_DESCRIPTION}")
+  file(MAKE_DIRECTORY "${root}/DEBIAN")
+  file(WRITE "${root}/DEBIAN/md5sums" "${md5sums}")
+  file(WRITE "${root}/DEBIAN/control"
+       "Package: ${CPACK_PACKAGE_NAME}\n"
+       "Version: ${CPACK_PACKAGE_VERSION}\n"
+       "Architecture: ${CPACK_ADDIZIONE_ARCHITECTURE}\n"
+       "Maintainer: ${CPACK_PACKAGE_CONTACT}\n"
+       "Installed-Size: ${kib}\n"
+       "Section: utils\n"
+       "Priority: optional\n"
+       "Description: ${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
+       "${description}\n")
+endif()
+
+# Both writers store modes as they are on disk, where the umask made them.
+set(read OWNER_READ GROUP_READ WORLD_READ)
+set(run OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+file(CHMOD_RECURSE "${root}" FILE_PERMISSIONS OWNER_WRITE ${read}
+     DIRECTORY_PERMISSIONS OWNER_WRITE ${read} ${run})
+file(CHMOD "${root}" "${program}" PERMISSIONS OWNER_WRITE ${read} ${run})
+
+# Every time stored is the commit's. dpkg-deb would only lower later times to it, and zipfile
+# takes each file's own.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND find "${root}" -exec touch --no-dereference --date=@$ENV{SOURCE_DATE_EPOCH}
+                          {} + COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
+set(package "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.${CPACK_ADDIZIONE_FORMAT}")
+if(CPACK_ADDIZIONE_FORMAT STREQUAL "deb")
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz --build "${root}" "${package}"
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+else()
+  # The staged folder, named as the package, is the zip's one folder. zipfile adds entries in name
+  # order and stores no owner.
+  cmake_path(GET root PARENT_PATH parent)
+  cmake_path(GET root FILENAME folder)
+  execute_process(COMMAND ${CPACK_ADDIZIONE_PYTHON} -m zipfile -c "${package}" "${folder}"
+                  WORKING_DIRECTORY "${parent}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
+set(CPACK_EXTERNAL_BUILT_PACKAGES "${package}")
