@@ -3,8 +3,8 @@
 # of entries stored is pinned, so the bytes depend neither on the umask, the clock, the user nor
 # on the order in which the file system lists a folder. Besides CPack's own variables it reads
 # CPACK_ADDIZIONE_FORMAT (deb or zip), CPACK_ADDIZIONE_PROGRAM (the program's path in the package),
-# CPACK_ADDIZIONE_ARCHITECTURE and CPACK_ADDIZIONE_STRIP for the Debian package, and
-# CPACK_ADDIZIONE_PYTHON for the zip.
+# CPACK_ADDIZIONE_PYTHON, and CPACK_ADDIZIONE_ARCHITECTURE and CPACK_ADDIZIONE_STRIP for the Debian
+# package.
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
@@ -59,8 +59,13 @@ file(CHMOD "${root}" "${program}" PERMISSIONS OWNER_WRITE ${read} ${run})
 # Every time stored is the commit's. dpkg-deb would only lower later times to it, and zipfile
 # takes each file's own.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND find "${root}" -exec touch --no-dereference --date=@$ENV{SOURCE_DATE_EPOCH}
-                          {} + COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CPACK_ADDIZIONE_PYTHON} -c [[
+import os, sys
+when = int(sys.argv[1])
+for folder, folders, files in os.walk(sys.argv[2]):
+    for name in [folder, *(os.path.join(folder, entry) for entry in folders + files)]:
+        os.utime(name, (when, when), follow_symlinks=False)
+]] $ENV{SOURCE_DATE_EPOCH} "${root}" COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
 set(package "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.${CPACK_ADDIZIONE_FORMAT}")
