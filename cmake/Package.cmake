@@ -3,17 +3,17 @@
 # of entries stored is pinned, so the bytes depend neither on the umask, the clock, the user nor
 # on the order in which the file system lists a folder. Besides CPack's own variables it reads
 # CPACK_ADDIZIONE_FORMAT (deb or zip), CPACK_ADDIZIONE_PROGRAM (the program's path in the package),
-# CPACK_ADDIZIONE_PYTHON, and CPACK_ADDIZIONE_ARCHITECTURE and CPACK_ADDIZIONE_STRIP for the Debian
+# CPACK_ADDIZIONE_PYTHON, CPACK_ADDIZIONE_STRIP, and CPACK_ADDIZIONE_ARCHITECTURE for the Debian
 # package.
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
 
-if(CPACK_ADDIZIONE_FORMAT STREQUAL "deb")
-  # Stripped as Debian strips, also of the compilers' notes that only say which compiler built what.
-  execute_process(COMMAND ${CPACK_ADDIZIONE_STRIP} --remove-section=.comment --remove-section=.note
-                          ${program} COMMAND_ERROR_IS_FATAL ANY)
+# Stripped as Debian strips, also of the compilers' notes that only say which compiler built what.
+execute_process(COMMAND ${CPACK_ADDIZIONE_STRIP} --remove-section=.comment --remove-section=.note
+                        ${program} COMMAND_ERROR_IS_FATAL ANY)
 
+if(CPACK_ADDIZIONE_FORMAT STREQUAL "deb")
   # Where lintian looks for the package's own overrides.
   file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
   file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/${CPACK_PACKAGE_NAME}.lintian-overrides"
