@@ -296,6 +296,52 @@ class Terminal(PosixOnly):
             os.close(master)
 
 
+class AddressRandomisation(PosixOnly):
+    """The program lies at a new address in every run, so a memory fault is hard to exploit."""
+
+    ADDR_NO_RANDOMIZE = 0x0040000
+
+    def setUp(self):
+        super().setUp()
+        try:
+            with open("/proc/sys/kernel/randomize_va_space") as f:
+                machine = int(f.read())
+            with open("/proc/self/personality") as f:
+                inherited = int(f.read(), 16) & self.ADDR_NO_RANDOMIZE
+        except FileNotFoundError:
+            self.skipTest("no /proc to read where a program lies")
+        if machine == 0 or inherited:
+            self.skipTest("address-space randomisation is off for the programs started here")
+
+    def load_address(self):
+        """Where the program's file is mapped while it waits for input, and its whole run."""
+        proc = subprocess.Popen(
+            COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        )
+        try:
+            line = PROMPT + EOL
+            got = read_exactly(proc.stdout.fileno(), len(line), time.monotonic() + TIMEOUT)
+            self.assertEqual(got, line)
+            program = os.readlink(f"/proc/{proc.pid}/exe")
+            with open(f"/proc/{proc.pid}/maps") as f:
+                starts = [
+                    int(fields[0].split("-")[0], 16)
+                    for fields in map(str.split, f)
+                    if len(fields) == 6 and fields[5] == program
+                ]
+            out, err = proc.communicate(b"3 4\n", timeout=TIMEOUT)
+        finally:
+            proc.kill()
+            proc.wait()
+        self.assertTrue(starts, f"{program} is not mapped")
+        self.assertEqual((got + out, err, proc.returncode), (expected(7), b"", 0))
+        return min(starts)
+
+    def test_two_runs_load_at_different_addresses(self):
+        first, second = self.load_address(), self.load_address()
+        self.assertNotEqual(first, second, f"both runs lie at {first:#x}")
+
+
 def main():
     global COMMAND, EOL, WINDOWS
     argv = sys.argv[1:]
