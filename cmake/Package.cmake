@@ -3,8 +3,8 @@
 # of entries stored is pinned, so the bytes depend neither on the umask, the clock, the user nor
 # on the order in which the file system lists a folder. Besides CPack's own variables it reads
 # CPACK_ADDIZIONE_FORMAT (deb or zip), CPACK_ADDIZIONE_PROGRAM (the program's path in the package),
-# CPACK_ADDIZIONE_PYTHON, CPACK_ADDIZIONE_STRIP, and CPACK_ADDIZIONE_ARCHITECTURE for the Debian
-# package.
+# CPACK_ADDIZIONE_PYTHON, CPACK_ADDIZIONE_STRIP, and CPACK_ADDIZIONE_ARCHITECTURE and
+# CPACK_ADDIZIONE_STATIC (whether the program is linked statically) for the Debian package.
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
@@ -14,10 +14,12 @@ execute_process(COMMAND ${CPACK_ADDIZIONE_STRIP} --remove-section=.comment --rem
                         ${program} COMMAND_ERROR_IS_FATAL ANY)
 
 if(CPACK_ADDIZIONE_FORMAT STREQUAL "deb")
-  # Where lintian looks for the package's own overrides.
-  file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
-  file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/${CPACK_PACKAGE_NAME}.lintian-overrides"
-       "${root}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}")
+  # Where lintian looks for the package's own overrides. The one override is for the static link.
+  if(CPACK_ADDIZIONE_STATIC)
+    file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
+    file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/${CPACK_PACKAGE_NAME}.lintian-overrides"
+         "${root}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}")
+  endif()
 
   # md5sums, and Installed-Size as dpkg-gencontrol counts it: KiB rounded up per file, 1 per folder.
   file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${root}" "${root}/*")
