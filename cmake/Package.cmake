@@ -1,19 +1,43 @@
 # Run by cpack's External generator once the install tree is staged: writes the Debian package
-# with Debian's own dpkg-deb, or the zip with Python's zipfile. Every mode, time, owner and order
-# of entries stored is pinned, so the bytes depend neither on the umask, the clock, the user nor
-# on the order in which the file system lists a folder. Besides CPack's own variables it reads
-# CPACK_ADDIZIONE_FORMAT (deb or zip), CPACK_ADDIZIONE_PROGRAM (the program's path in the package),
-# CPACK_ADDIZIONE_PYTHON, CPACK_ADDIZIONE_STRIP, and CPACK_ADDIZIONE_ARCHITECTURE and
-# CPACK_ADDIZIONE_STATIC (whether the program is linked statically) for the Debian package.
+# with Debian's own dpkg-deb and the tarball for other Linux systems, or the zip, with Python's
+# tarfile and zipfile, and then the build record beside them. Every mode, time, owner and order of
+# entries stored is pinned, so the bytes depend neither on the umask, the clock, the user nor on the
+# order in which the file system lists a folder. Besides CPack's own variables it reads
+# CPACK_ADDIZIONE_FORMATS (deb and tar.gz, or zip), CPACK_ADDIZIONE_PROGRAM (the program's path in
+# the staged tree), CPACK_ADDIZIONE_PYTHON and CPACK_ADDIZIONE_STRIP; for the Debian package
+# CPACK_ADDIZIONE_ARCHITECTURE and CPACK_ADDIZIONE_STATIC (whether the program is linked
+# statically); for the tarball CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS
+# (what it holds beside the program); for the record CPACK_ADDIZIONE_RECORD_* (see below).
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
+set(packages "")
 
 # Stripped as Debian strips, also of the compilers' notes that only say which compiler built what.
 execute_process(COMMAND ${CPACK_ADDIZIONE_STRIP} --remove-section=.comment --remove-section=.note
                         ${program} COMMAND_ERROR_IS_FATAL ANY)
 
-if(CPACK_ADDIZIONE_FORMAT STREQUAL "deb")
+# Both writers store modes and times as they are on disk, where the umask and the clock made them:
+# folders and the program become 0755, every other file 0644, and every time the commit's.
+# dpkg-deb would only lower later times to it, and tarfile and zipfile take each file's own.
+function(pin folder program)
+  set(read OWNER_READ GROUP_READ WORLD_READ)
+  set(run OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+  file(CHMOD_RECURSE "${folder}" FILE_PERMISSIONS OWNER_WRITE ${read}
+       DIRECTORY_PERMISSIONS OWNER_WRITE ${read} ${run})
+  file(CHMOD "${folder}" "${program}" PERMISSIONS OWNER_WRITE ${read} ${run})
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    execute_process(COMMAND ${CPACK_ADDIZIONE_PYTHON} -c [[
+import os, sys
+when = int(sys.argv[1])
+for folder, folders, files in os.walk(sys.argv[2]):
+    for name in [folder, *(os.path.join(folder, entry) for entry in folders + files)]:
+        os.utime(name, (when, when), follow_symlinks=False)
+]] $ENV{SOURCE_DATE_EPOCH} "${folder}" COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+endfunction()
+
+if("deb" IN_LIST CPACK_ADDIZIONE_FORMATS)
   # Where lintian looks for the package's own overrides. The one override is for the static link.
   if(CPACK_ADDIZIONE_STATIC)
     file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
@@ -49,37 +73,50 @@ if(CPACK_ADDIZIONE_FORMAT STREQUAL "deb")
        "Priority: optional\n"
        "Description: ${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
        "${description}\n")
-endif()
 
-# Both writers store modes as they are on disk, where the umask made them.
-set(read OWNER_READ GROUP_READ WORLD_READ)
-set(run OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
-file(CHMOD_RECURSE "${root}" FILE_PERMISSIONS OWNER_WRITE ${read}
-     DIRECTORY_PERMISSIONS OWNER_WRITE ${read} ${run})
-file(CHMOD "${root}" "${program}" PERMISSIONS OWNER_WRITE ${read} ${run})
-
-# Every time stored is the commit's. dpkg-deb would only lower later times to it, and zipfile
-# takes each file's own.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND ${CPACK_ADDIZIONE_PYTHON} -c [[
-import os, sys
-when = int(sys.argv[1])
-for folder, folders, files in os.walk(sys.argv[2]):
-    for name in [folder, *(os.path.join(folder, entry) for entry in folders + files)]:
-        os.utime(name, (when, when), follow_symlinks=False)
-]] $ENV{SOURCE_DATE_EPOCH} "${root}" COMMAND_ERROR_IS_FATAL ANY)
-endif()
-
-set(package "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.${CPACK_ADDIZIONE_FORMAT}")
-if(CPACK_ADDIZIONE_FORMAT STREQUAL "deb")
+  pin("${root}" "${program}")
+  set(package "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.deb")
   execute_process(COMMAND dpkg-deb --root-owner-group -Zxz --build "${root}" "${package}"
                   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-else()
+  list(APPEND packages "${package}")
+endif()
+
+if("tar.gz" IN_LIST CPACK_ADDIZIONE_FORMATS)
+  # One folder, named as the tarball, with the program and its documents side by side.
+  set(folder "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_ADDIZIONE_TARBALL}")
+  file(REMOVE_RECURSE "${folder}")
+  file(MAKE_DIRECTORY "${folder}")
+  file(COPY "${program}" ${CPACK_ADDIZIONE_DOCUMENTS} DESTINATION "${folder}")
+  cmake_path(GET program FILENAME name)
+  pin("${folder}" "${folder}/${name}")
+  # tarfile adds a folder's entries in name order; the owner is root, and the gzip header holds
+  # neither a file name nor a time.
+  set(package "${folder}.tar.gz")
+  execute_process(COMMAND ${CPACK_ADDIZIONE_PYTHON} -c [[
+import gzip, os, sys, tarfile
+package, folder = sys.argv[1:]
+def owned_by_root(entry):
+    entry.uid = entry.gid = 0
+    entry.uname = entry.gname = "root"
+    return entry
+with open(package, "wb") as raw, gzip.GzipFile("", "wb", 9, raw, mtime=0) as compressed:
+    with tarfile.open(fileobj=compressed, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        tar.add(folder, os.path.basename(folder), filter=owned_by_root)
+]] "${package}" "${folder}" COMMAND_ERROR_IS_FATAL ANY)
+  list(APPEND packages "${package}")
+endif()
+
+if("zip" IN_LIST CPACK_ADDIZIONE_FORMATS)
   # The staged folder, named as the package, is the zip's one folder. zipfile adds entries in name
   # order and stores no owner.
+  pin("${root}" "${program}")
+  set(package "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip")
   cmake_path(GET root PARENT_PATH parent)
   cmake_path(GET root FILENAME folder)
   execute_process(COMMAND ${CPACK_ADDIZIONE_PYTHON} -m zipfile -c "${package}" "${folder}"
                   WORKING_DIRECTORY "${parent}" COMMAND_ERROR_IS_FATAL ANY)
+  list(APPEND packages "${package}")
 endif()
-set(CPACK_EXTERNAL_BUILT_PACKAGES "${package}")
+set(CPACK_EXTERNAL_BUILT_PACKAGES ${packages})
+
+include(${CMAKE_CURRENT_LIST_DIR}/BuildRecord.cmake)

@@ -1,0 +1,48 @@
+# Included by Package.cmake once the packages are written: leaves beside them a build record in the
+# form of Debian's .buildinfo, which names the exact version of every Debian package whose files
+# made their bytes, so that anyone can rebuild them or tell why their own bytes differ. It reads
+# these CPACK_ADDIZIONE_ variables: RECORD_CXX, the compiler; RECORD_TOOLS, the other programs that
+# made the bytes; RECORD_FILES, programs that only copy or fill in files, whose libraries shape no
+# byte; RECORD_LINK_INPUTS, the linker's list of the files it read; RECORD_SOURCES, the program's
+# sources; RECORD_OWN, the project's folders; RECORD_ARCHITECTURE, the packages' architecture; and
+# BUILD_ARCHITECTURE. Without dpkg-query, or without the linker's list, no record can name the
+# toolchain, and none is written.
+
+find_program(dpkg_query dpkg-query NO_CACHE)
+if(NOT dpkg_query OR NOT EXISTS "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}")
+  message(STATUS "No dpkg-query or no list of the linker's inputs: no build record is written.")
+  return()
+endif()
+
+# The compiler's own parts, which it finds itself, and dpkg-deb, which the script calls by name.
+set(tools ${CPACK_ADDIZIONE_RECORD_CXX} ${CPACK_ADDIZIONE_RECORD_TOOLS})
+foreach(part IN ITEMS cc1plus collect2 as ld)
+  execute_process(COMMAND ${CPACK_ADDIZIONE_RECORD_CXX} -print-prog-name=${part}
+                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT IS_ABSOLUTE "${path}")
+    find_program(path "${path}" NO_CACHE REQUIRED)
+  endif()
+  list(APPEND tools "${path}")
+endforeach()
+if("deb" IN_LIST CPACK_ADDIZIONE_FORMATS)
+  find_program(dpkg_deb dpkg-deb NO_CACHE REQUIRED)
+  list(APPEND tools "${dpkg_deb}")
+endif()
+
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(date $ENV{SOURCE_DATE_EPOCH})
+else()
+  string(TIMESTAMP date "%s" UTC)
+endif()
+execute_process(
+  COMMAND ${CPACK_ADDIZIONE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/buildinfo.py
+          "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.buildinfo"
+          --field Format=1.0 --field Source=${CPACK_PACKAGE_NAME}
+          --field Binary=${CPACK_PACKAGE_NAME} --field Version=${CPACK_PACKAGE_VERSION}
+          --field Architecture=${CPACK_ADDIZIONE_RECORD_ARCHITECTURE}
+          --field Build-Architecture=${CPACK_ADDIZIONE_BUILD_ARCHITECTURE}
+          --date ${date} --package ${packages} --tool ${tools}
+          --file ${CPACK_ADDIZIONE_RECORD_FILES} --own ${CPACK_ADDIZIONE_RECORD_OWN}
+          --link-inputs ${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}
+          --compile ${CPACK_ADDIZIONE_RECORD_CXX} -std=c++20 ${CPACK_ADDIZIONE_RECORD_SOURCES}
+  COMMAND_ERROR_IS_FATAL ANY)

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Checks a build record against the packages beside it and against this machine.
+
+    buildinfo_check.py RECORD PACKAGE...
+
+Fails unless the record lists exactly the named packages, each with the size and the MD5, SHA-1
+and SHA-256 of the file beside the record, and unless every Debian package it names is installed
+here at the version it gives: a record of another toolchain, or of other bytes, does not pass.
+"""
+
+import hashlib
+import os
+import re
+import subprocess
+import sys
+
+
+def fields(text):
+    """The fields of one deb822 paragraph: {name: value}, continuation lines joined by newlines."""
+    parsed, name = {}, None
+    for line in text.splitlines():
+        if line.startswith(" ") and name:
+            parsed[name] += "\n" + line[1:]
+        else:
+            name, _, value = line.partition(":")
+            parsed[name] = value.strip()
+    return parsed
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    record, packages = sys.argv[1], sorted(os.path.basename(p) for p in sys.argv[2:])
+    with open(record, encoding="utf-8") as f:
+        info = fields(f.read())
+    folder = os.path.dirname(os.path.abspath(record))
+    faults = []
+    for name in ("Format", "Source", "Binary", "Architecture", "Version", "Build-Architecture",
+                 "Build-Date"):
+        if not info.get(name):
+            faults.append(f"no {name}")
+
+    for field, algorithm in (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"),
+                             ("Checksums-Sha256", "sha256")):
+        lines = [line.split() for line in info.get(field, "").splitlines() if line]
+        if sorted(line[2] for line in lines) != packages:
+            faults.append(f"{field} lists {[line[2] for line in lines]}, not {packages}")
+        for digest, size, name in lines:
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
+            if (hashlib.new(algorithm, data).hexdigest(), len(data)) != (digest, int(size)):
+                faults.append(f"{field} does not match {name}")
+
+    depends = [d.strip() for d in info.get("Installed-Build-Depends", "").split(",") if d.strip()]
+    if not depends:
+        faults.append("no Installed-Build-Depends")
+    for entry in depends:
+        match = re.fullmatch(r"(\S+) \(= (\S+)\)", entry)
+        if not match:
+            faults.append(f"Installed-Build-Depends has {entry!r}")
+            continue
+        package, version = match.groups()
+        done = subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", package],
+                              capture_output=True, text=True, check=False)
+        if done.stdout != version:
+            faults.append(f"{package} is {done.stdout or 'not installed'} here, not {version}")
+
+    if faults:
+        sys.exit(f"{record}:\n  " + "\n  ".join(faults))
+    print(f"{record}: {len(packages)} packages match, {len(depends)} Debian packages as installed")
+
+
+if __name__ == "__main__":
+    main()
