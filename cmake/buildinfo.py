@@ -57,12 +57,23 @@ def headers(command):
     return [w for w in done.stdout.replace("\\\n", " ").split() if not w.endswith(":")]
 
 
+def preloaded():
+    """The libraries loaded into every program here by LD_PRELOAD or /etc/ld.so.preload, such as
+    faketime's: they come with the machine's setup, not with the toolchain."""
+    names = os.environ.get("LD_PRELOAD", "").replace(":", " ").split()
+    if os.path.exists("/etc/ld.so.preload"):
+        with open("/etc/ld.so.preload") as f:
+            names += f.read().split()
+    return {os.path.realpath(name) for name in names}
+
+
 def owners(files, own):
     """{package: None} for the Debian packages that own files, in name order. With merged /usr,
     dpkg may know a file by its path outside /usr, or by the link that leads to it."""
-    candidates = {}
+    candidates, skip = {}, preloaded()
     for name in files:
-        if not os.path.isabs(name) or any(os.path.realpath(name).startswith(d) for d in own):
+        real = os.path.realpath(name)
+        if not os.path.isabs(name) or real in skip or any(real.startswith(d) for d in own):
             continue
         paths = {os.path.normpath(name), os.path.realpath(name)}
         paths |= {p[len("/usr"):] for p in paths if p.startswith("/usr/")}
