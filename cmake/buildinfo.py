@@ -16,6 +16,7 @@ that no package owns fails the record, since it could not name what made the byt
 import argparse
 import datetime
 import email.utils
+import fnmatch
 import gzip  # noqa: F401 (loaded as when the packages are written, so that it is named)
 import hashlib
 import os
@@ -58,13 +59,19 @@ def headers(command):
 
 
 def preloaded():
-    """The libraries loaded into every program here by LD_PRELOAD or /etc/ld.so.preload, such as
-    faketime's: they come with the machine's setup, not with the toolchain."""
+    """Patterns of the libraries loaded into every program here by LD_PRELOAD or
+    /etc/ld.so.preload, such as faketime's: they come with the machine's setup, not with the
+    toolchain. The loader fills in $LIB and $PLATFORM, and finds a bare name on its search path."""
     names = os.environ.get("LD_PRELOAD", "").replace(":", " ").split()
     if os.path.exists("/etc/ld.so.preload"):
         with open("/etc/ld.so.preload") as f:
             names += f.read().split()
-    return {os.path.realpath(name) for name in names}
+    patterns = set()
+    for name in names:
+        for token in ("${LIB}", "$LIB", "${PLATFORM}", "$PLATFORM"):
+            name = name.replace(token, "*")
+        patterns.add(name if "/" in name else "*/" + name)
+    return patterns
 
 
 def owners(files, own):
@@ -73,7 +80,8 @@ def owners(files, own):
     candidates, skip = {}, preloaded()
     for name in files:
         real = os.path.realpath(name)
-        if not os.path.isabs(name) or real in skip or any(real.startswith(d) for d in own):
+        if (not os.path.isabs(name) or any(real.startswith(d) for d in own)
+                or any(fnmatch.fnmatch(path, pattern) for path in (name, real) for pattern in skip)):
             continue
         paths = {os.path.normpath(name), os.path.realpath(name)}
         paths |= {p[len("/usr"):] for p in paths if p.startswith("/usr/")}
