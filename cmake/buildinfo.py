@@ -81,7 +81,7 @@ def owners(files, own):
     for name in files:
         real = os.path.realpath(name)
         if (not os.path.isabs(name) or any(real.startswith(d) for d in own)
-                or any(fnmatch.fnmatch(path, pattern) for path in (name, real) for pattern in skip)):
+                or any(fnmatch.fnmatch(p, pattern) for p in (name, real) for pattern in skip)):
             continue
         paths = {os.path.normpath(name), os.path.realpath(name)}
         paths |= {p[len("/usr"):] for p in paths if p.startswith("/usr/")}
