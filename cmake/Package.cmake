@@ -7,7 +7,7 @@
 # the staged tree), CPACK_ADDIZIONE_PYTHON and CPACK_ADDIZIONE_STRIP; for the Debian package
 # CPACK_ADDIZIONE_ARCHITECTURE and CPACK_ADDIZIONE_STATIC (whether the program is linked
 # statically); for the tarball CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS
-# (what it holds beside the program); for the record CPACK_ADDIZIONE_RECORD_* (see below).
+# (what it holds beside the program); for the record those that BuildRecord.cmake names.
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
@@ -17,7 +17,7 @@ set(packages "")
 execute_process(COMMAND ${CPACK_ADDIZIONE_STRIP} --remove-section=.comment --remove-section=.note
                         ${program} COMMAND_ERROR_IS_FATAL ANY)
 
-# Both writers store modes and times as they are on disk, where the umask and the clock made them:
+# The writers store modes and times as they are on disk, where the umask and the clock made them:
 # folders and the program become 0755, every other file 0644, and every time the commit's.
 # dpkg-deb would only lower later times to it, and tarfile and zipfile take each file's own.
 function(pin folder program)

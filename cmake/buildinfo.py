@@ -6,9 +6,9 @@ checksums, and the exact version of every Debian package whose files made their 
 
 The files come from what the build used: the tools that compiled, linked, stripped and packed
 (with the shared libraries they load), other programs that only copy or fill in files (alone),
-every file the linker read (its dependency file), and
-every header the sources include (asked of the compiler). This Python wrote the zip or the tarball,
-so it names itself and the modules and libraries it loaded for that. dpkg-query says which package
+every file the linker read (its dependency file), and every header the sources include (asked of
+the compiler). This Python wrote the zip or the tarball, so it names itself and the modules and
+libraries it loaded for that. dpkg-query says which package
 owns each file and at which version. Files below an --own folder are the project's own; a file
 that no package owns fails the record, since it could not name what made the bytes.
 """
@@ -75,15 +75,15 @@ def preloaded():
 
 
 def owners(files, own):
-    """{package: None} for the Debian packages that own files, in name order. With merged /usr,
-    dpkg may know a file by its path outside /usr, or by the link that leads to it."""
+    """The Debian packages that own files, in name order. With merged /usr, dpkg may know a file
+    by its path outside /usr, or by the link that leads to it."""
     candidates, skip = {}, preloaded()
     for name in files:
         real = os.path.realpath(name)
         if (not os.path.isabs(name) or any(real.startswith(d) for d in own)
                 or any(fnmatch.fnmatch(p, pattern) for p in (name, real) for pattern in skip)):
             continue
-        paths = {os.path.normpath(name), os.path.realpath(name)}
+        paths = {os.path.normpath(name), real}
         paths |= {p[len("/usr"):] for p in paths if p.startswith("/usr/")}
         candidates[name] = paths
     every = sorted(set().union(*candidates.values()))
