@@ -324,9 +324,10 @@ class AddressRandomisation(PosixOnly):
             self.assertEqual(got, line)
             program = os.readlink(f"/proc/{proc.pid}/exe")
             with open(f"/proc/{proc.pid}/maps") as f:
+                # Address range, modes, offset, device, inode and the path, which may hold spaces.
                 starts = [
                     int(fields[0].split("-")[0], 16)
-                    for fields in map(str.split, f)
+                    for fields in (line.rstrip("\n").split(maxsplit=5) for line in f)
                     if len(fields) == 6 and fields[5] == program
                 ]
             out, err = proc.communicate(b"3 4\n", timeout=TIMEOUT)
