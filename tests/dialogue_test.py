@@ -59,6 +59,13 @@ def run(stdin=b"", args=(), env=None, stdout=subprocess.PIPE, shell_redirect="")
     return proc.stdout, proc.stderr, proc.returncode
 
 
+def start():
+    """Start the program with a pipe on each stream, to talk to it while it runs."""
+    return subprocess.Popen(
+        COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    )
+
+
 def read_exactly(fd, count, deadline):
     """Read count bytes from fd, failing if they do not all arrive in time."""
     data = b""
@@ -199,13 +206,8 @@ class SharedInputFile(unittest.TestCase):
 class Timing(unittest.TestCase):
     """What the program writes and when, as another program talking to it sees it."""
 
-    def start(self):
-        return subprocess.Popen(
-            COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
-        )
-
     def test_prompt_arrives_before_any_input(self):
-        proc = self.start()
+        proc = start()
         try:
             line = PROMPT + EOL
             got = read_exactly(proc.stdout.fileno(), len(line), time.monotonic() + TIMEOUT)
@@ -219,7 +221,7 @@ class Timing(unittest.TestCase):
     def test_answers_without_waiting_for_more_input(self):
         # The line end behind the second number ends it; the program must not read on to the end
         # of input, so it has to finish while its standard input is still open.
-        proc = self.start()
+        proc = start()
         try:
             proc.stdin.write(b"3 4\n")
             proc.stdin.flush()
@@ -314,10 +316,9 @@ class AddressRandomisation(PosixOnly):
             self.skipTest("address-space randomisation is off for the programs started here")
 
     def load_address(self):
-        """Where the program's file is mapped while it waits for input, and its whole run."""
-        proc = subprocess.Popen(
-            COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
-        )
+        """Where the program's file is mapped while it waits for input. The run goes on to
+        answer in full, as every other run does."""
+        proc = start()
         try:
             line = PROMPT + EOL
             got = read_exactly(proc.stdout.fileno(), len(line), time.monotonic() + TIMEOUT)
@@ -327,7 +328,7 @@ class AddressRandomisation(PosixOnly):
                 # Address range, modes, offset, device, inode and the path, which may hold spaces.
                 starts = [
                     int(fields[0].split("-")[0], 16)
-                    for fields in (line.rstrip("\n").split(maxsplit=5) for line in f)
+                    for fields in (entry.rstrip("\n").split(maxsplit=5) for entry in f)
                     if len(fields) == 6 and fields[5] == program
                 ]
             out, err = proc.communicate(b"3 4\n", timeout=TIMEOUT)
