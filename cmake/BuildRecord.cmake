@@ -4,9 +4,9 @@
 # these CPACK_ADDIZIONE_ variables: RECORD_CXX, the compiler; RECORD_TOOLS, the other programs that
 # made the bytes; RECORD_FILES, programs that only copy or fill in files, whose libraries shape no
 # byte; RECORD_LINK_INPUTS, the linker's list of the files it read; RECORD_SOURCES, the program's
-# sources; RECORD_OWN, the project's folders; RECORD_ARCHITECTURE, the packages' architecture; and
-# BUILD_ARCHITECTURE. Without dpkg-query, or without the linker's list, no record can name the
-# toolchain, and none is written.
+# sources; RECORD_OWN, the project's folders; ARCHITECTURE, the packages'; and BUILD_ARCHITECTURE.
+# It also names the dpkg-deb that Package.cmake ran, where it ran one. Without dpkg-query, or
+# without the linker's list, no record can name the toolchain, and none is written.
 
 find_program(dpkg_query dpkg-query NO_CACHE)
 if(NOT dpkg_query OR NOT EXISTS "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}")
@@ -14,8 +14,8 @@ if(NOT dpkg_query OR NOT EXISTS "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}")
   return()
 endif()
 
-# The compiler's own parts, which it finds itself, and dpkg-deb, which the script calls by name.
-set(tools ${CPACK_ADDIZIONE_RECORD_CXX} ${CPACK_ADDIZIONE_RECORD_TOOLS})
+# The compiler's own parts, which it finds itself, and the dpkg-deb that wrote the Debian package.
+set(tools ${CPACK_ADDIZIONE_RECORD_CXX} ${CPACK_ADDIZIONE_RECORD_TOOLS} ${dpkg_deb})
 foreach(part IN ITEMS cc1plus collect2 as ld)
   execute_process(COMMAND ${CPACK_ADDIZIONE_RECORD_CXX} -print-prog-name=${part}
                   OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -24,10 +24,6 @@ foreach(part IN ITEMS cc1plus collect2 as ld)
   endif()
   list(APPEND tools "${path}")
 endforeach()
-if("deb" IN_LIST CPACK_ADDIZIONE_FORMATS)
-  find_program(dpkg_deb dpkg-deb NO_CACHE REQUIRED)
-  list(APPEND tools "${dpkg_deb}")
-endif()
 
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(date $ENV{SOURCE_DATE_EPOCH})
@@ -39,7 +35,7 @@ execute_process(
           "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.buildinfo"
           --field Format=1.0 --field Source=${CPACK_PACKAGE_NAME}
           --field Binary=${CPACK_PACKAGE_NAME} --field Version=${CPACK_PACKAGE_VERSION}
-          --field Architecture=${CPACK_ADDIZIONE_RECORD_ARCHITECTURE}
+          --field Architecture=${CPACK_ADDIZIONE_ARCHITECTURE}
           --field Build-Architecture=${CPACK_ADDIZIONE_BUILD_ARCHITECTURE}
           --date ${date} --package ${packages} --tool ${tools}
           --file ${CPACK_ADDIZIONE_RECORD_FILES} --own ${CPACK_ADDIZIONE_RECORD_OWN}

@@ -4,10 +4,11 @@
 # entries stored is pinned, so the bytes depend neither on the umask, the clock, the user nor on the
 # order in which the file system lists a folder. Besides CPack's own variables it reads
 # CPACK_ADDIZIONE_FORMATS (deb and tar.gz, or zip), CPACK_ADDIZIONE_PROGRAM (the program's path in
-# the staged tree), CPACK_ADDIZIONE_PYTHON and CPACK_ADDIZIONE_STRIP; for the Debian package
-# CPACK_ADDIZIONE_ARCHITECTURE and CPACK_ADDIZIONE_STATIC (whether the program is linked
-# statically); for the tarball CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS
-# (what it holds beside the program); for the record those that BuildRecord.cmake names.
+# the staged tree), CPACK_ADDIZIONE_ARCHITECTURE (the packages'), CPACK_ADDIZIONE_PYTHON and
+# CPACK_ADDIZIONE_STRIP; for the Debian package CPACK_ADDIZIONE_STATIC (whether the program is
+# linked statically); for the tarball CPACK_ADDIZIONE_TARBALL (its name) and
+# CPACK_ADDIZIONE_DOCUMENTS (what it holds beside the program); for the record those that
+# BuildRecord.cmake names.
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
@@ -76,7 +77,8 @@ if("deb" IN_LIST CPACK_ADDIZIONE_FORMATS)
 
   pin("${root}" "${program}")
   set(package "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.deb")
-  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz --build "${root}" "${package}"
+  find_program(dpkg_deb dpkg-deb NO_CACHE REQUIRED)
+  execute_process(COMMAND ${dpkg_deb} --root-owner-group -Zxz --build "${root}" "${package}"
                   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   list(APPEND packages "${package}")
 endif()
