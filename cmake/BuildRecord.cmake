@@ -4,14 +4,20 @@
 # these CPACK_ADDIZIONE_ variables: RECORD_CXX, the compiler; RECORD_TOOLS, the other programs that
 # made the bytes; RECORD_FILES, programs that only copy or fill in files, whose libraries shape no
 # byte; RECORD_LINK_INPUTS, the linker's list of the files it read; RECORD_SOURCES, the program's
-# sources; RECORD_OWN, the project's folders; ARCHITECTURE, the packages'; and BUILD_ARCHITECTURE.
-# It also names the dpkg-deb that Package.cmake ran, where it ran one. Without dpkg-query, or
-# without the linker's list, no record can name the toolchain, and none is written.
+# sources; RECORD_OWN, the project's folders; ARCHITECTURE, the packages'; BUILD_ARCHITECTURE;
+# COMMIT, the commit built; and RECORD, whether to write one at all (where dpkg-query is there to
+# name the packages). It also names the dpkg-deb that Package.cmake ran, where it ran one.
 
-find_program(dpkg_query dpkg-query NO_CACHE)
-if(NOT dpkg_query OR NOT EXISTS "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}")
-  message(STATUS "No dpkg-query or no list of the linker's inputs: no build record is written.")
+if(NOT CPACK_ADDIZIONE_RECORD)
   return()
+endif()
+if(NOT EXISTS "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}")
+  message(FATAL_ERROR "No build record can be written: the linker left no list of the files it "
+                      "read ('${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}'), so the record could not name "
+                      "the libraries in the program.")
+endif()
+if(NOT CPACK_ADDIZIONE_COMMIT)
+  message(FATAL_ERROR "No build record can be written: git named no commit for the sources.")
 endif()
 
 # The compiler's own parts, which it finds itself, and the dpkg-deb that wrote the Debian package.
@@ -35,6 +41,7 @@ execute_process(
           "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.buildinfo"
           --field Format=1.0 --field Source=${CPACK_PACKAGE_NAME}
           --field Binary=${CPACK_PACKAGE_NAME} --field Version=${CPACK_PACKAGE_VERSION}
+          "--field=Git-Commit=${CPACK_ADDIZIONE_COMMIT}"
           --field Architecture=${CPACK_ADDIZIONE_ARCHITECTURE}
           --field Build-Architecture=${CPACK_ADDIZIONE_BUILD_ARCHITECTURE}
           --date ${date} --package ${packages} --tool ${tools}

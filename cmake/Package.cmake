@@ -6,7 +6,7 @@
 # CPACK_ADDIZIONE_FORMATS (deb and tar.gz, or zip), CPACK_ADDIZIONE_PROGRAM (the program's path in
 # the staged tree), CPACK_ADDIZIONE_ARCHITECTURE (the packages'), CPACK_ADDIZIONE_PYTHON and
 # CPACK_ADDIZIONE_STRIP; for the Debian package CPACK_ADDIZIONE_STATIC (whether the program is
-# linked statically); for the tarball CPACK_ADDIZIONE_TARBALL (its name) and
+# linked statically) and CPACK_ADDIZIONE_DPKG_DEB; for the tarball CPACK_ADDIZIONE_TARBALL (its name) and
 # CPACK_ADDIZIONE_DOCUMENTS (what it holds beside the program); for the record those that
 # BuildRecord.cmake names.
 
@@ -77,7 +77,7 @@ if("deb" IN_LIST CPACK_ADDIZIONE_FORMATS)
 
   pin("${root}" "${program}")
   set(package "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.deb")
-  find_program(dpkg_deb dpkg-deb NO_CACHE REQUIRED)
+  set(dpkg_deb ${CPACK_ADDIZIONE_DPKG_DEB})
   execute_process(COMMAND ${dpkg_deb} --root-owner-group -Zxz --build "${root}" "${package}"
                   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   list(APPEND packages "${package}")

@@ -166,9 +166,9 @@ def main():
     depends = versions(owners(files, own), architecture)
     fields["Installed-Build-Depends"] = "\n " + ",\n ".join(depends)
 
-    order = ["Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
-             "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture", "Build-Date",
-             "Installed-Build-Depends"]
+    order = ["Format", "Source", "Binary", "Architecture", "Version", "Git-Commit",
+             "Checksums-Md5", "Checksums-Sha1", "Checksums-Sha256", "Build-Architecture",
+             "Build-Date", "Installed-Build-Depends"]
     # A field of several lines starts on the line after its name.
     text = "".join(f"{name}:{'' if fields[name][:1] == chr(10) else ' '}{fields[name]}\n"
                    for name in order)

@@ -27,27 +27,40 @@ def fields(text):
     return parsed
 
 
+def read(path, mode="rb"):
+    """The file's content; a file that is missing or cannot be read ends the check in one line."""
+    try:
+        with open(path, mode) as f:
+            return f.read()
+    except (OSError, UnicodeError) as error:
+        sys.exit(f"buildinfo_check: cannot read {path}: {getattr(error, 'strerror', error)}")
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     record, packages = sys.argv[1], sorted(os.path.basename(p) for p in sys.argv[2:])
-    with open(record, encoding="utf-8") as f:
-        info = fields(f.read())
+    for package in sys.argv[2:]:
+        if not os.path.isfile(package):
+            sys.exit(f"buildinfo_check: no package {package}")
+    info = fields(read(record).decode("utf-8", errors="replace"))
     folder = os.path.dirname(os.path.abspath(record))
     faults = []
-    for name in ("Format", "Source", "Binary", "Architecture", "Version", "Build-Architecture",
-                 "Build-Date"):
+    for name in ("Format", "Source", "Binary", "Architecture", "Version", "Git-Commit",
+                 "Build-Architecture", "Build-Date"):
         if not info.get(name):
             faults.append(f"no {name}")
 
     for field, algorithm in (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"),
                              ("Checksums-Sha256", "sha256")):
         lines = [line.split() for line in info.get(field, "").splitlines() if line]
+        if any(len(line) != 3 or not line[1].isdigit() for line in lines):
+            faults.append(f"{field} has a line that is not a hash, a size and a name")
+            continue
         if sorted(line[2] for line in lines) != packages:
             faults.append(f"{field} lists {[line[2] for line in lines]}, not {packages}")
         for digest, size, name in lines:
-            with open(os.path.join(folder, name), "rb") as f:
-                data = f.read()
+            data = read(os.path.join(folder, name))
             if (hashlib.new(algorithm, data).hexdigest(), len(data)) != (digest, int(size)):
                 faults.append(f"{field} does not match {name}")
 

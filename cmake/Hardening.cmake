@@ -1,0 +1,205 @@
+# Hardening and linking. Each flag is asked of the toolchain before it is used, and configure says
+# once what the program gets and what it lacks. The compile and link flags are the ones Debian 13's
+# dpkg-buildflags gives a package built with hardening=+all on the same processor; the program is
+# then linked statically where the toolchain can, as a static PIE where its C library can.
+#
+# Sets ADDIZIONE_LINKAGE (static-pie, static or dynamic) and ADDIZIONE_HARDENING_EXPECT, the
+# properties tests/linux_hardening.cmake must find in the built program. addizione_link(TARGET)
+# gives the program its linkage once the target exists.
+
+include(CheckCXXCompilerFlag)
+include(CheckLinkerFlag)
+include(CheckPIESupported)
+
+set(CMAKE_REQUIRED_QUIET ON)
+set(ADDIZIONE_LINKAGE dynamic)
+set(ADDIZIONE_HARDENING_EXPECT "")
+set(summary "")
+
+# Adds each flag to every compile where the compiler takes them all, and reports it as WHAT.
+function(harden_compile what)
+  string(MAKE_C_IDENTIFIER "ADDIZIONE_CXX${ARGN}" taken)
+  check_cxx_compiler_flag("${ARGN}" ${taken})
+  if(${taken})
+    add_compile_options(${ARGN})
+    set(outcome "yes, ${ARGN}")
+  else()
+    set(outcome "no, the compiler does not take ${ARGN}")
+  endif()
+  string(REPLACE ";" " " outcome "${outcome}")
+  set(summary "${summary}\n  ${what}: ${outcome}" PARENT_SCOPE)
+endfunction()
+
+# Adds the linker option -z KEYWORD where the linker takes it, and reports it as WHAT. A linker
+# only warns of a -z option it lacks, so the check makes that warning fatal. Sets ADDIZIONE_Z_KEYWORD.
+function(harden_link what keyword)
+  string(MAKE_C_IDENTIFIER "ADDIZIONE_Z_${keyword}" taken)
+  check_linker_flag(CXX LINKER:--fatal-warnings,-z,${keyword} ${taken})
+  if(${taken})
+    add_link_options(LINKER:-z,${keyword})
+    set(outcome "yes, -z ${keyword}")
+  else()
+    set(outcome "no, the linker does not take -z ${keyword}")
+  endif()
+  set(summary "${summary}\n  ${what}: ${outcome}" PARENT_SCOPE)
+endfunction()
+
+macro(report what outcome)
+  string(APPEND summary "\n  ${what}: ${outcome}")
+endmacro()
+
+# Debian's name for the processor decides which of its per-processor flags apply.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+if(processor MATCHES "^(x86_64|amd64)$")
+  set(processor amd64)
+elseif(processor MATCHES "^(aarch64|arm64)")
+  set(processor arm64)
+elseif(processor MATCHES "^arm")
+  set(processor arm)
+endif()
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32 AND NOT APPLE)
+  harden_compile("stack protector" -fstack-protector-strong)
+  if(processor MATCHES "^(amd64|arm64|arm)$")
+    harden_compile("stack clash protection" -fstack-clash-protection)
+  else()
+    report("stack clash protection" "no, Debian uses it on amd64, arm64 and armhf only")
+  endif()
+  if(processor STREQUAL "amd64")
+    harden_compile("branch protection" -fcf-protection)
+  elseif(processor STREQUAL "arm64")
+    harden_compile("branch protection" -mbranch-protection=standard)
+  else()
+    report("branch protection" "no, Debian uses it on amd64 and arm64 only")
+  endif()
+  harden_compile("format checks" -Wformat -Werror=format-security)
+  harden_compile("date and time macros flagged" -Wdate-time)
+  # The buffer checks need optimised code, and override a level the compiler may set.
+  add_compile_options(
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    report("buffer checks" "yes, -D_FORTIFY_SOURCE=2")
+  elseif(CMAKE_CONFIGURATION_TYPES)
+    report("buffer checks" "-D_FORTIFY_SOURCE=2 in the optimised configurations")
+  else()
+    report("buffer checks" "no, a ${CMAKE_BUILD_TYPE} build is not optimised")
+  endif()
+
+  harden_link("read-only relocations" relro)
+  harden_link("immediate binding" now)
+  # Some start files of Debian's would otherwise ask for a stack that can run code.
+  harden_link("stack that cannot run code" noexecstack)
+  # Fewer relocations for the program to apply to itself as it starts.
+  harden_link("packed relative relocations" pack-relative-relocs)
+  foreach(keyword IN ITEMS relro noexecstack)
+    if(ADDIZIONE_Z_${keyword})
+      list(APPEND ADDIZIONE_HARDENING_EXPECT ${keyword})
+    endif()
+  endforeach()
+
+  # Position-independent code, so that the kernel loads the program at a new address in every run.
+  check_pie_supported(LANGUAGES CXX)
+  if(NOT DEFINED CMAKE_POSITION_INDEPENDENT_CODE)
+    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  endif()
+  set(pie OFF)
+  if(CMAKE_POSITION_INDEPENDENT_CODE AND CMAKE_CXX_LINK_PIE_SUPPORTED)
+    set(pie ON)
+  endif()
+  if(ADDIZIONE_STATIC)
+    check_linker_flag(CXX -static ADDIZIONE_LINKS_STATIC)
+    set(why "")
+    if(NOT ADDIZIONE_LINKS_STATIC)
+      set(why "the toolchain cannot link a static program")
+    elseif(NOT CMAKE_POSITION_INDEPENDENT_CODE)
+      set(why "position-independent code is turned off")
+    elseif(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
+      set(why "the toolchain cannot link a PIE")
+    else()
+      # A static PIE starts from rcrt1.o; the compiler names the file bare when it finds none.
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o
+                      OUTPUT_VARIABLE rcrt1 OUTPUT_STRIP_TRAILING_WHITESPACE)
+      check_linker_flag(CXX -static-pie ADDIZIONE_STATIC_PIE)
+      if(NOT IS_ABSOLUTE "${rcrt1}")
+        set(why "the C library has no rcrt1.o")
+      elseif(NOT ADDIZIONE_STATIC_PIE)
+        set(why "the linker does not take -static-pie")
+      endif()
+    endif()
+    if(NOT why)
+      set(ADDIZIONE_LINKAGE static-pie)
+      report("static PIE" "yes, -static-pie")
+    elseif(ADDIZIONE_LINKS_STATIC)
+      set(ADDIZIONE_LINKAGE static)
+      report("static PIE" "no, ${why}; linked statically at a fixed address")
+    else()
+      report("static PIE" "no, ${why}; linked dynamically")
+    endif()
+  elseif(pie)
+    report("PIE" "yes, linked dynamically")
+  else()
+    report("PIE" "no, position-independent code is turned off or not supported")
+  endif()
+  # A static program at a fixed address has no dynamic section: it has nothing to bind.
+  if(ADDIZIONE_LINKAGE STREQUAL "static-pie")
+    list(APPEND ADDIZIONE_HARDENING_EXPECT pie static)
+  elseif(ADDIZIONE_LINKAGE STREQUAL "static")
+    list(APPEND ADDIZIONE_HARDENING_EXPECT static)
+  elseif(pie)
+    list(APPEND ADDIZIONE_HARDENING_EXPECT pie)
+  endif()
+  if(ADDIZIONE_Z_now AND NOT ADDIZIONE_LINKAGE STREQUAL "static")
+    list(APPEND ADDIZIONE_HARDENING_EXPECT now)
+  endif()
+elseif(ADDIZIONE_STATIC AND MSVC)
+  set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+  set(ADDIZIONE_LINKAGE static)
+elseif(ADDIZIONE_STATIC)
+  check_linker_flag(CXX -static ADDIZIONE_LINKS_STATIC)
+  if(ADDIZIONE_LINKS_STATIC)
+    set(ADDIZIONE_LINKAGE static)
+  endif()
+endif()
+
+# The list of every file the linker reads, from which the build record names the libraries behind
+# the program's bytes. CMake 3.27 and later pass the linker a list of their own behind the
+# project's, and the linker writes only the last: CMake's is turned off.
+set(CMAKE_LINK_DEPENDS_USE_LINKER FALSE)
+set(ADDIZIONE_LINK_INPUTS "")
+if(NOT MSVC)
+  check_linker_flag(CXX LINKER:--dependency-file=${CMAKE_CURRENT_BINARY_DIR}/check.d
+                    ADDIZIONE_LINKER_LISTS_INPUTS)
+  if(ADDIZIONE_LINKER_LISTS_INPUTS)
+    set(ADDIZIONE_LINK_INPUTS ${CMAKE_CURRENT_BINARY_DIR}/addizione.link.d)
+  endif()
+endif()
+
+if(summary)
+  message(STATUS "addizione for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}, hardened with "
+                 "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}:${summary}")
+endif()
+unset(summary)
+unset(CMAKE_REQUIRED_QUIET)
+
+# Gives TARGET the linkage chosen above, and the linker's list of its inputs.
+function(addizione_link target)
+  if(ADDIZIONE_LINKAGE STREQUAL "static-pie")
+    # Relocates itself as it starts: still one file that needs nothing of the system, and still
+    # loaded at a new address in every run. CMake would link a position-independent program with
+    # -pie, which undoes -static-pie, so the program sets its own flags.
+    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
+    target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    target_link_options(${target} PRIVATE -static-pie)
+  elseif(ADDIZIONE_LINKAGE STREQUAL "static" AND NOT MSVC)
+    # -pie -static links a program that is neither: static at a fixed address, said so plainly.
+    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE OFF)
+    target_link_options(${target} PRIVATE -static)
+  endif()
+  if(ADDIZIONE_LINK_INPUTS)
+    target_link_options(${target} PRIVATE LINKER:--dependency-file=${ADDIZIONE_LINK_INPUTS})
+  endif()
+  if(MINGW)
+    # Otherwise the linker writes the time of the link into the header of every build.
+    target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
+  endif()
+endfunction()
