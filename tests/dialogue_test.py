@@ -315,9 +315,23 @@ class AddressRandomisation(PosixOnly):
         if machine == 0 or inherited:
             self.skipTest("address-space randomisation is off for the programs started here")
 
+    @staticmethod
+    def machine(path):
+        """The processor an ELF file is for (its e_machine), or None for a file that is not ELF."""
+        try:
+            with open(path, "rb") as f:
+                header = f.read(20)
+        except OSError:
+            return None
+        if len(header) < 20 or header[:4] != b"\x7fELF":
+            return None
+        return int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")
+
     def load_address(self):
         """Where the program's file is mapped while it waits for input. The run goes on to
-        answer in full, as every other run does."""
+        answer in full, as every other run does. Under an emulator such as qemu-user the process
+        is the emulator's, which maps the program as data: the test is then skipped, since the
+        emulator's own addresses say nothing of the program's."""
         proc = start()
         try:
             line = PROMPT + EOL
@@ -326,17 +340,23 @@ class AddressRandomisation(PosixOnly):
             program = os.readlink(f"/proc/{proc.pid}/exe")
             with open(f"/proc/{proc.pid}/maps") as f:
                 # Address range, modes, offset, device, inode and the path, which may hold spaces.
-                starts = [
-                    int(fields[0].split("-")[0], 16)
+                mapped = [
+                    (int(fields[0].split("-")[0], 16), fields[5])
                     for fields in (entry.rstrip("\n").split(maxsplit=5) for entry in f)
-                    if len(fields) == 6 and fields[5] == program
+                    if len(fields) == 6 and fields[5].startswith("/")
                 ]
+            own = self.machine(f"/proc/{proc.pid}/exe")
+            foreign = {p for _, p in mapped if self.machine(p) not in (None, own)}
             out, err = proc.communicate(b"3 4\n", timeout=TIMEOUT)
         finally:
             proc.kill()
             proc.wait()
-        self.assertTrue(starts, f"{program} is not mapped")
         self.assertEqual((got + out, err, proc.returncode), (expected(7), b"", 0))
+        if foreign:
+            self.skipTest(f"{program} emulates {', '.join(sorted(foreign))}, code for another "
+                          "processor, and only its own addresses could be read")
+        starts = [start for start, path in mapped if path == program]
+        self.assertTrue(starts, f"{program} is not mapped")
         return min(starts)
 
     def test_two_runs_load_at_different_addresses(self):
