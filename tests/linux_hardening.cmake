@@ -9,7 +9,7 @@ execute_process(COMMAND ${READELF} --wide --file-header --program-headers --dyna
                 OUTPUT_VARIABLE elf COMMAND_ERROR_IS_FATAL ANY)
 set(faults "")
 macro(expect property pattern fault)
-  if(property IN_LIST EXPECT AND NOT elf MATCHES "${pattern}")
+  if("${property}" IN_LIST EXPECT AND NOT elf MATCHES "${pattern}")
     list(APPEND faults "${fault}")
   endif()
 endmacro()
