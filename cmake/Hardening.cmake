@@ -161,6 +161,19 @@ elseif(ADDIZIONE_STATIC)
   endif()
 endif()
 
+# Code and data that nothing uses are left out of the linked program, for a smaller download.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  check_cxx_compiler_flag("-ffunction-sections;-fdata-sections" ADDIZIONE_CXX_SECTIONS)
+  check_linker_flag(CXX LINKER:--gc-sections ADDIZIONE_GC_SECTIONS)
+  if(ADDIZIONE_CXX_SECTIONS AND ADDIZIONE_GC_SECTIONS)
+    add_compile_options(-ffunction-sections -fdata-sections)
+    add_link_options(LINKER:--gc-sections)
+    report("unused sections dropped" "yes, -ffunction-sections -fdata-sections --gc-sections")
+  else()
+    report("unused sections dropped" "no, the toolchain does not take --gc-sections")
+  endif()
+endif()
+
 # The list of every file the linker reads, from which the build record names the libraries behind
 # the program's bytes. CMake 3.27 and later pass the linker a list of their own behind the
 # project's, and the linker writes only the last: CMake's is turned off.
@@ -175,7 +188,7 @@ if(NOT MSVC)
 endif()
 
 if(summary)
-  message(STATUS "addizione for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}, hardened with "
+  message(STATUS "addizione for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}, built with "
                  "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}:${summary}")
 endif()
 unset(summary)
