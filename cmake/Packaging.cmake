@@ -1,0 +1,156 @@
+# The packages cpack makes: the Debian package and the tarball, or the zip, written by
+# packaging/Package.cmake from the staged install tree, and the build record beside them.
+
+# The changelog's newest entry names the version being built, so the two cannot drift apart.
+file(STRINGS doc/changelog newest LIMIT_COUNT 1)
+string(REGEX MATCH "^${PROJECT_NAME} \\(([^)]*)\\) " newest "${newest}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "The newest entry of doc/changelog is for version '${CMAKE_MATCH_1}', not for "
+                      "${PROJECT_VERSION} as project() says.")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS doc/changelog)
+
+# Every time stored in a package is the last commit's, or the SOURCE_DATE_EPOCH the user gives,
+# so that one commit packs to the same bytes wherever and whenever it is built. The build record
+# names that commit.
+find_package(Git QUIET)
+if(Git_FOUND)
+  execute_process(
+    COMMAND ${GIT_EXECUTABLE} log -1 --format=%H%n%ct
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    OUTPUT_VARIABLE commit
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(
+    COMMAND ${GIT_EXECUTABLE} status --porcelain --untracked-files=no
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    OUTPUT_VARIABLE changes ERROR_QUIET)
+endif()
+if(commit MATCHES "^([0-9a-f]+)\n([0-9]+)$")
+  set(CPACK_ADDIZIONE_COMMIT ${CMAKE_MATCH_1})
+  set(ADDIZIONE_SOURCE_DATE_EPOCH ${CMAKE_MATCH_2})
+  if(changes)
+    string(APPEND CPACK_ADDIZIONE_COMMIT " with changes not committed")
+  endif()
+endif()
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ADDIZIONE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+endif()
+if(NOT ADDIZIONE_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(WARNING "No commit time from git and no SOURCE_DATE_EPOCH: packages will store the time "
+                  "they are made, and two builds will differ.")
+  set(ADDIZIONE_SOURCE_DATE_EPOCH "")
+endif()
+configure_file(packaging/CPackProjectConfig.cmake.in CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+
+set(CPACK_PACKAGE_VENDOR "addizione")
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+# packaging/Package.cmake writes the packages from the staged tree: CPack's own writers store the
+# modes and owners found on disk, and the entries in the order the file system lists them.
+set(CPACK_GENERATOR External)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/packaging/Package.cmake)
+# The tests run Python, and so does the package script. Debian's own Python, where the machine has
+# it, writes the packages, so that the build record can name the version that wrote them.
+find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
+find_program(ADDIZIONE_PACKAGE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH
+             DOC "The Python that writes the packages")
+if(NOT ADDIZIONE_PACKAGE_PYTHON)
+  set(ADDIZIONE_PACKAGE_PYTHON ${Python3_EXECUTABLE})
+endif()
+set(CPACK_ADDIZIONE_PYTHON ${ADDIZIONE_PACKAGE_PYTHON})
+set(CPACK_ADDIZIONE_STRIP ${CMAKE_STRIP})
+# dpkg writes the Debian package, and dpkg-query names the toolchain's packages in the build
+# record. Without them, on a system outside Debian's family, the other packages are still made.
+find_program(ADDIZIONE_DPKG dpkg)
+find_program(ADDIZIONE_DPKG_DEB dpkg-deb)
+find_program(ADDIZIONE_DPKG_QUERY dpkg-query)
+find_program(ADDIZIONE_DPKG_ARCHITECTURE dpkg-architecture)
+set(CPACK_ADDIZIONE_BUILD_ARCHITECTURE "")
+if(ADDIZIONE_DPKG)
+  execute_process(COMMAND ${ADDIZIONE_DPKG} --print-architecture
+                  OUTPUT_VARIABLE CPACK_ADDIZIONE_BUILD_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+set(debian_architecture "")
+if(NOT CMAKE_CROSSCOMPILING)
+  set(debian_architecture ${CPACK_ADDIZIONE_BUILD_ARCHITECTURE})
+elseif(ADDIZIONE_DPKG_ARCHITECTURE AND NOT WIN32)
+  # Debian's name for the processor the cross compiler builds for.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triplet
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${ADDIZIONE_DPKG_ARCHITECTURE} --host-type ${triplet}
+                          --query DEB_HOST_ARCH
+                  OUTPUT_VARIABLE debian_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+set(CPACK_ADDIZIONE_RECORD OFF)
+if(ADDIZIONE_DPKG_QUERY AND CPACK_ADDIZIONE_BUILD_ARCHITECTURE)
+  set(CPACK_ADDIZIONE_RECORD ON)
+endif()
+if(WIN32)
+  set(CPACK_ADDIZIONE_FORMATS zip)
+  set(CPACK_ADDIZIONE_PROGRAM addizione.exe)
+  # Debian has no architecture for a Windows program: the record takes the zip's.
+  set(CPACK_ADDIZIONE_ARCHITECTURE win64)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /)
+else()
+  set(CPACK_ADDIZIONE_FORMATS tar.gz)
+  set(CPACK_ADDIZIONE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+  if(ADDIZIONE_DPKG_DEB AND debian_architecture)
+    list(PREPEND CPACK_ADDIZIONE_FORMATS deb)
+    set(CPACK_ADDIZIONE_ARCHITECTURE ${debian_architecture})
+  endif()
+  set(CPACK_ADDIZIONE_STATIC ${ADDIZIONE_STATIC})
+  set(CPACK_ADDIZIONE_PROGRAM usr/${CMAKE_INSTALL_BINDIR}/addizione)
+  set(CPACK_ADDIZIONE_TARBALL
+      "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+  set(CPACK_ADDIZIONE_DOCUMENTS ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+      ${CMAKE_CURRENT_SOURCE_DIR}/doc/addizione.1 ${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog
+      ${CMAKE_CURRENT_SOURCE_DIR}/doc/copyright)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_PACKAGE_FILE_NAME
+      "${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_ADDIZIONE_ARCHITECTURE}")
+  set(ADDIZIONE_MAINTAINER "addizione maintainers <maintainers@addizione.invalid>"
+      CACHE STRING "Who the Debian package names as its maintainer")
+  set(CPACK_PACKAGE_CONTACT "${ADDIZIONE_MAINTAINER}")
+  set(CPACK_PACKAGE_DESCRIPTION "It writes an Italian prompt, reads two whole numbers in decimal
+from standard input, adds them as 32-bit integers, wrapping around,
+and writes the sum behind an Italian text.")
+endif()
+set(packages ${CPACK_ADDIZIONE_FORMATS})
+list(TRANSFORM packages REPLACE "^deb$" "the Debian package")
+list(TRANSFORM packages REPLACE "^tar.gz$" "the tarball")
+list(TRANSFORM packages REPLACE "^zip$" "the zip")
+set(lacks "")
+if(CPACK_ADDIZIONE_RECORD)
+  list(APPEND packages "a build record")
+else()
+  list(APPEND lacks "no build record, as dpkg-query is not installed")
+endif()
+if(NOT WIN32 AND NOT "deb" IN_LIST CPACK_ADDIZIONE_FORMATS)
+  if(CMAKE_CROSSCOMPILING AND ADDIZIONE_DPKG_DEB)
+    list(APPEND lacks "no Debian package, as dpkg-dev's dpkg-architecture must name the target")
+  else()
+    list(APPEND lacks "no Debian package, as dpkg is not installed")
+  endif()
+endif()
+list(POP_BACK packages last)
+list(JOIN packages ", " packages)
+string(REGEX REPLACE "(.)$" "\\1 and " packages "${packages}")
+list(PREPEND lacks "cpack makes ${packages}${last}")
+list(JOIN lacks "; " packages)
+message(STATUS "${packages}")
+set(CPACK_ADDIZIONE_DPKG_DEB ${ADDIZIONE_DPKG_DEB})
+# What the build record needs to find the toolchain behind the packages' bytes.
+set(CPACK_ADDIZIONE_RECORD_CXX ${CMAKE_CXX_COMPILER})
+set(CPACK_ADDIZIONE_RECORD_TOOLS ${CMAKE_STRIP} ${CMAKE_RC_COMPILER} ${ADDIZIONE_GZIP})
+set(CPACK_ADDIZIONE_RECORD_FILES ${CMAKE_COMMAND})
+set(CPACK_ADDIZIONE_RECORD_LINK_INPUTS ${ADDIZIONE_LINK_INPUTS})
+foreach(target IN ITEMS addizione add)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(TRANSFORM sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  list(APPEND CPACK_ADDIZIONE_RECORD_SOURCES ${sources})
+endforeach()
+set(CPACK_ADDIZIONE_RECORD_OWN ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+include(CPack)
