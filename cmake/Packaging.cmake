@@ -100,7 +100,15 @@ else()
     list(PREPEND CPACK_ADDIZIONE_FORMATS deb)
     set(CPACK_ADDIZIONE_ARCHITECTURE ${debian_architecture})
   endif()
-  set(CPACK_ADDIZIONE_STATIC ${ADDIZIONE_STATIC})
+  # The static link is on purpose; the package's lintian override says why.
+  set(CPACK_ADDIZIONE_LINTIAN_OVERRIDES "")
+  if(ADDIZIONE_LINKAGE STREQUAL "static-pie")
+    set(CPACK_ADDIZIONE_LINTIAN_OVERRIDES
+        ${CMAKE_CURRENT_SOURCE_DIR}/packaging/addizione.lintian-overrides)
+  elseif(ADDIZIONE_LINKAGE STREQUAL "static")
+    set(CPACK_ADDIZIONE_LINTIAN_OVERRIDES
+        ${CMAKE_CURRENT_SOURCE_DIR}/packaging/addizione-static.lintian-overrides)
+  endif()
   set(CPACK_ADDIZIONE_PROGRAM usr/${CMAKE_INSTALL_BINDIR}/addizione)
   set(CPACK_ADDIZIONE_TARBALL
       "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")

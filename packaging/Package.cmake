@@ -5,9 +5,9 @@
 # order in which the file system lists a folder. Besides CPack's own variables it reads
 # CPACK_ADDIZIONE_FORMATS (deb and tar.gz, or zip), CPACK_ADDIZIONE_PROGRAM (the program's path in
 # the staged tree), CPACK_ADDIZIONE_ARCHITECTURE (the packages'), CPACK_ADDIZIONE_PYTHON and
-# CPACK_ADDIZIONE_STRIP; for the Debian package CPACK_ADDIZIONE_STATIC (whether the program is
-# linked statically) and CPACK_ADDIZIONE_DPKG_DEB; for the tarball CPACK_ADDIZIONE_TARBALL (its name) and
-# CPACK_ADDIZIONE_DOCUMENTS (what it holds beside the program); for the record those that
+# CPACK_ADDIZIONE_STRIP; for the Debian package CPACK_ADDIZIONE_LINTIAN_OVERRIDES (the file of
+# lintian overrides for the static link, if any) and CPACK_ADDIZIONE_DPKG_DEB; for the tarball
+# CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS (what it holds beside the program); for the record those that
 # BuildRecord.cmake names.
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
@@ -39,10 +39,10 @@ for folder, folders, files in os.walk(sys.argv[2]):
 endfunction()
 
 if("deb" IN_LIST CPACK_ADDIZIONE_FORMATS)
-  # Where lintian looks for the package's own overrides. The one override is for the static link.
-  if(CPACK_ADDIZIONE_STATIC)
+  # Where lintian looks for the package's own overrides, which are for the static link.
+  if(CPACK_ADDIZIONE_LINTIAN_OVERRIDES)
     file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
-    file(COPY_FILE "${CMAKE_CURRENT_LIST_DIR}/${CPACK_PACKAGE_NAME}.lintian-overrides"
+    file(COPY_FILE "${CPACK_ADDIZIONE_LINTIAN_OVERRIDES}"
          "${root}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}")
   endif()
 
