@@ -7,8 +7,8 @@
 # the staged tree), CPACK_ADDIZIONE_ARCHITECTURE (the packages'), CPACK_ADDIZIONE_PYTHON and
 # CPACK_ADDIZIONE_STRIP; for the Debian package CPACK_ADDIZIONE_LINTIAN_OVERRIDES (the file of
 # lintian overrides for the static link, if any) and CPACK_ADDIZIONE_DPKG_DEB; for the tarball
-# CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS (what it holds beside the program); for the record those that
-# BuildRecord.cmake names.
+# CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS (what it holds beside the
+# program); for the record those that BuildRecord.cmake names.
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
