@@ -31,7 +31,8 @@ function(harden_compile what)
 endfunction()
 
 # Adds the linker option -z KEYWORD where the linker takes it, and reports it as WHAT. A linker
-# only warns of a -z option it lacks, so the check makes that warning fatal. Sets ADDIZIONE_Z_KEYWORD.
+# only warns of a -z option it lacks, so the check makes that warning fatal. The outcome is cached
+# as ADDIZIONE_Z_KEYWORD.
 function(harden_link what keyword)
   string(MAKE_C_IDENTIFIER "ADDIZIONE_Z_${keyword}" taken)
   check_linker_flag(CXX LINKER:--fatal-warnings,-z,${keyword} ${taken})

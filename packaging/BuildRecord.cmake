@@ -12,9 +12,9 @@ if(NOT CPACK_ADDIZIONE_RECORD)
   return()
 endif()
 if(NOT EXISTS "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}")
-  message(FATAL_ERROR "No build record can be written: the linker left no list of the files it "
-                      "read ('${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}'), so the record could not name "
-                      "the libraries in the program.")
+  message(FATAL_ERROR "No build record can be written: the linker left no list of the files "
+                      "it read ('${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}'), so the record could not "
+                      "name the libraries in the program.")
 endif()
 if(NOT CPACK_ADDIZIONE_COMMIT)
   message(FATAL_ERROR "No build record can be written: git named no commit for the sources.")
