@@ -1,0 +1,90 @@
+# Sourced by every check in .ci/: what several of them share. A check runs from the repository's
+# root, prints one line when it passes, and when it fails says why and exits non-zero. Its
+# "# Packages:" lines name the Debian packages it needs; .ci/run installs those of every check it
+# runs, and a check run alone says which are missing.
+
+check=$(basename "$0" .sh)
+
+# pass VERDICT...: the check's one line, which CI's log shows as the list of what passed.
+pass() {
+  echo "ok: $*"
+}
+
+# fail REASON...: ends the check, saying why.
+fail() {
+  echo "$check failed: $*" >&2
+  exit 1
+}
+
+# The packages that the named check files list on their "# Packages:" lines.
+packages_of() {
+  sed -n 's/^# Packages: *//p' "$@" | tr -s ' \n' '  '
+}
+
+# Where dpkg can be asked, a check run alone names what it lacks instead of failing halfway.
+if command -v dpkg-query >/dev/null; then
+  lacking=""
+  for package in $(packages_of "$0"); do
+    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
+      lacking="$lacking $package"
+  done
+  [ -z "$lacking" ] || fail "needs the packages$lacking (apt-get install$lacking)"
+fi
+
+# needs_build PRESET...: fails, naming the workflow to run first, unless each build has been made.
+needs_build() {
+  for preset in "$@"; do
+    [ -f "build/$preset/CMakeCache.txt" ] ||
+      fail "needs build/$preset: run cmake --workflow --preset $preset first"
+  done
+}
+
+# A scratch folder of the check's own, deleted when it ends. A check with more to undo sets its
+# own trap and calls remove_scratch in it.
+scratch=$(mktemp -d)
+remove_scratch() {
+  rm -rf --one-file-system "$scratch"
+}
+trap remove_scratch EXIT
+
+# stripped NM PROGRAM: whether nm finds no symbol table in PROGRAM.
+stripped() {
+  "$1" "$2" 2>&1 | grep -q 'no symbols$'
+}
+
+# unpack ARCHIVE FOLDER: unpacks a tarball or a zip into FOLDER, made anew.
+unpack() {
+  archive=$(realpath "$1")
+  rm -rf --one-file-system "$2"
+  mkdir -p "$2"
+  (cd "$2" && cmake -E tar xf "$archive")
+}
+
+# sole PATTERN: the one file that matches the glob PATTERN; fails where none or several do.
+sole() {
+  # shellcheck disable=SC2086 # the pattern is meant to be expanded
+  set -- $1
+  [ $# -eq 1 ] && [ -e "$1" ] || fail "expected one file, found: $*"
+  echo "$1"
+}
+
+# dialogue_tests OPTION... -- COMMAND...: the dialogue tests, quietly, against the program that
+# COMMAND starts; their report is shown when they fail.
+dialogue_tests() {
+  python3 tests/dialogue_test.py "$@" >"$scratch/dialogue.log" 2>&1 || {
+    cat "$scratch/dialogue.log" >&2
+    fail "the dialogue tests failed: $*"
+  }
+}
+
+# workflow PRESET: the workflow preset, quietly; its log is shown when it fails. Prints one line
+# with the test summary and what configure found of the linkage and the buffer checks.
+workflow() {
+  cmake --workflow --preset "$1" >"$scratch/$1.log" 2>&1 || {
+    cat "$scratch/$1.log" >&2
+    fail "the $1 workflow failed"
+  }
+  summary=$(grep -E 'tests passed|static PIE:|buffer checks:' "$scratch/$1.log" | tr -s ' ' |
+    tr '\n' ';')
+  pass "the $1 workflow passes:$summary"
+}

@@ -1,0 +1,31 @@
+#!/bin/sh
+# A Linux tarball holds one folder with the stripped program and its documents, and the program
+# needs no file of the system: it passes the dialogue tests in a root that holds nothing else.
+#     .ci/tarball-root.sh PRESET    (default, or arm64: under a static qemu started inside the root)
+# Packages: python3 binutils binutils-aarch64-linux-gnu qemu-user-static gcc
+set -eu
+. .ci/lib.sh
+
+[ $# -eq 1 ] || fail "usage: .ci/tarball-root.sh PRESET"
+needs_build "$1"
+unpack "$(sole "build/$1/addizione-*-linux-*.tar.gz")" "$scratch/tar"
+unpacked=$(sole "$scratch/tar/addizione-*-linux-*")
+listing=$(LC_ALL=C ls -A "$unpacked" | tr '\n' ' ')
+[ "$listing" = "README.md addizione addizione.1 changelog copyright " ] ||
+  fail "the tarball holds $listing"
+cmp "$unpacked/README.md" README.md || fail "the tarball's README.md differs"
+for document in addizione.1 changelog copyright; do
+  cmp "$unpacked/$document" "doc/$document" || fail "the tarball's $document differs"
+done
+mkdir "$scratch/empty"
+cp "$unpacked/addizione" "$scratch/empty/"
+if [ "$1" = arm64 ]; then
+  stripped aarch64-linux-gnu-nm "$scratch/empty/addizione" || fail "the program is not stripped"
+  cc -O2 -o "$scratch/qemu-in-root" .ci/qemu-in-root.c
+  dialogue_tests --line-end lf -- "$scratch/qemu-in-root" "$(command -v qemu-aarch64-static)" \
+    "$scratch/empty" /addizione
+else
+  stripped nm "$scratch/empty/addizione" || fail "the program is not stripped"
+  dialogue_tests --line-end lf -- chroot "$scratch/empty" /addizione
+fi
+pass "the $1 tarball's program is stripped and passes the dialogue tests alone in an empty root"

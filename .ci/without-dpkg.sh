@@ -1,0 +1,25 @@
+#!/bin/sh
+# A system without dpkg, as any outside Debian's family: from a fresh clone, the README's two
+# commands pass in a mount namespace where dpkg, dpkg-deb and dpkg-query are files that cannot be
+# run, and they pack the tarball alone, with no Debian package and no build record.
+# Packages: git
+set -eu
+. .ci/lib.sh
+
+git clone --quiet . "$scratch/without-dpkg"
+: >"$scratch/not-a-program"
+unshare --mount --propagation private sh -eu -c '
+  for tool in dpkg dpkg-deb dpkg-query; do mount --bind "$1" "$(command -v $tool)"; done
+  if command -v dpkg || command -v dpkg-deb || command -v dpkg-query; then exit 1; fi
+  cd "$2" && exec sh .ci/readme.sh
+' sh "$scratch/not-a-program" "$scratch/without-dpkg" >"$scratch/log" 2>&1 || {
+  cat "$scratch/log" >&2
+  fail "the README's commands failed without dpkg"
+}
+built="$scratch/without-dpkg/build/default"
+sole "$built/addizione-*-linux-*.tar.gz" >/dev/null
+sole "$built/addizione-*-linux-*.tar.gz.sha256" >/dev/null
+if ls "$built"/*.deb "$built"/*.buildinfo 2>/dev/null; then
+  fail "a Debian package or a build record was made without dpkg"
+fi
+pass "without dpkg, the README's commands pass and make the tarball alone"
