@@ -24,7 +24,8 @@ docs=/usr/share/doc/addizione
 zcat $docs/changelog.gz | cmp - doc/changelog || fail "the installed changelog differs"
 cmp $docs/copyright doc/copyright || fail "the installed copyright file differs"
 dpkg -r addizione >/dev/null
-[ ! -e /usr/bin/addizione ] && [ ! -e /usr/share/man/man1/addizione.1.gz ] && [ ! -e $docs ] ||
-  fail "removing the package left files behind"
+for left in /usr/bin/addizione /usr/share/man/man1/addizione.1.gz $docs; do
+  [ ! -e "$left" ] || fail "removing the package left $left behind"
+done
 pass "the Debian package installs, runs, shows its manual page and its changelog, and is removed" \
   "(checksec: $hardening)"

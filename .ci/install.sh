@@ -6,6 +6,8 @@
 set -eu
 . .ci/lib.sh
 
+# shellcheck disable=SC2046 # one word per package
+set -- $(printf '%s\n' "$@" | sort -u)
 missing=""
 for package in "$@"; do
   dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
@@ -21,4 +23,4 @@ fi
 case " $* " in
   *" locales "*) locale -a | grep -qx 'de_DE.utf8' || localedef -i de_DE -f UTF-8 de_DE.UTF-8 ;;
 esac
-pass "installed: $(echo "$@" | tr ' ' '\n' | sort -u | grep -c .) packages, $(echo "$missing" | wc -w) of them new"
+pass "the $# packages that the checks need are installed, $(echo "$missing" | wc -w) of them just now"

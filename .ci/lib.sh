@@ -1,4 +1,4 @@
-# Sourced by every check in .ci/: what several of them share. A check runs from the repository's
+# Sourced by every check in .ci/, and by the map: what several of them share. A check runs from the repository's
 # root, prints one line when it passes, and when it fails says why and exits non-zero. Its
 # "# Packages:" lines name the Debian packages it needs; .ci/run installs those of every check it
 # runs, and a check run alone says which are missing.
@@ -64,7 +64,7 @@ unpack() {
 sole() {
   # shellcheck disable=SC2086 # the pattern is meant to be expanded
   set -- $1
-  [ $# -eq 1 ] && [ -e "$1" ] || fail "expected one file, found: $*"
+  if [ $# -ne 1 ] || [ ! -e "$1" ]; then fail "expected one file, found: $*"; fi
   echo "$1"
 }
 
@@ -87,4 +87,42 @@ workflow() {
   summary=$(grep -E 'tests passed|static PIE:|buffer checks:' "$scratch/$1.log" | tr -s ' ' |
     tr '\n' ';')
   pass "the $1 workflow passes:$summary"
+}
+
+# run_plan: the map's plan, read twice: first for the packages that its checks name on their
+# "# Packages:" lines, installed at once, then to run them. In the plan, step runs a check, start
+# starts one in the background with a log of its own, and await shows that log when it ends: the
+# verdict, or all of it if the check failed.
+# shellcheck disable=SC2317 # plan calls the functions that run_plan defines
+run_plan() {
+  needed=""
+  step() { needed="$needed $(packages_of ".ci/$1")"; }
+  start() { step "$@"; }
+  await() { :; }
+  plan
+  # shellcheck disable=SC2086 # one word per package
+  sh .ci/install.sh $needed
+
+  started="" passed=0
+  trap 'kill $started 2>/dev/null || true; wait; remove_scratch' EXIT
+  log() { echo "$scratch/$(echo "$*" | tr ' ' -)"; }
+  step() {
+    file=$1 && shift
+    sh ".ci/$file" "$@"
+    passed=$((passed + 1))
+  }
+  start() {
+    file=$1 && shift
+    sh ".ci/$file" "$@" >"$(log "$file" "$@")" 2>&1 &
+    set -- "$file" "$@"
+    echo $! >"$(log "$@").pid"
+    started="$started $!"
+  }
+  await() {
+    wait "$(cat "$(log "$@").pid")" || { cat "$(log "$@")" && fail "$* failed"; }
+    grep '^ok: \|^    ' "$(log "$@")"
+    passed=$((passed + 1))
+  }
+  plan
+  echo "checks on $system: $passed passed, 0 failed"
 }

@@ -2,7 +2,7 @@
 # The checks of one Debian release, in a root of its own made by debootstrap from the mirror that
 # this machine's apt sources name, with its own /proc and pseudo-terminals, never this machine's
 # /dev. A clone of the commit runs .ci/run SUITE there, which installs what its checks need.
-#     .ci/root.sh SUITE    (trixie, the Debian 13 root)
+#     .ci/root.sh SUITE    (trixie, the Debian 13 root, or testing, the newest toolchains)
 # Packages: debootstrap git
 set -eu
 . .ci/lib.sh
@@ -35,11 +35,16 @@ wait "$pid" || {
   cat "$scratch/debootstrap.log" >&2
   fail "debootstrap could not make a $suite root"
 }
+if [ "$suite" = testing ]; then
+  # Testing's Release file is made anew each day, and one that a mirror has not yet replaced may be
+  # past its Valid-Until: apt is told to take it, in this root alone, rather than stop there.
+  echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99valid-until"
+fi
 mount -t proc proc "$root/proc"
 mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
 git clone --quiet . "$root/addizione"
 chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  HOME=/root LANG=C.UTF-8 CI=true sh -c 'cd /addizione && exec sh .ci/run "$0"' "$suite" \
+  HOME=/root LANG=C.UTF-8 CI=true sh /addizione/.ci/run "$suite" \
   </dev/null >"$scratch/run.log" 2>&1 &
 pid=$!
 wait "$pid" || {
