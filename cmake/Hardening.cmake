@@ -12,6 +12,37 @@ include(CheckLinkerFlag)
 include(CheckPIESupported)
 
 set(CMAKE_REQUIRED_QUIET ON)
+
+# Each check asks the toolchain one question, which no setting of the project's may answer instead:
+# warnings as errors would fail a check on an argument the compiler calls unused, position-
+# independent code would add -fPIE and -pie, or -no-pie, to each test link, and the build type's
+# flags (a sanitizer's, say) are no part of the question. So the checks run with the flags the
+# user gave less -Werror, no position-independent code and a configuration that has no flags of its
+# own; all of it is put back once they are done.
+set(cxx_flags "${CMAKE_CXX_FLAGS}")
+string(REGEX REPLACE "(^| )-Werror( |$)" " " CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS}")
+if(DEFINED CACHE{CMAKE_POSITION_INDEPENDENT_CODE})
+  set(cached_pic "$CACHE{CMAKE_POSITION_INDEPENDENT_CODE}")
+  unset(CMAKE_POSITION_INDEPENDENT_CODE CACHE)
+endif()
+if(DEFINED CMAKE_POSITION_INDEPENDENT_CODE)
+  set(pic "${CMAKE_POSITION_INDEPENDENT_CODE}")
+  unset(CMAKE_POSITION_INDEPENDENT_CODE)
+endif()
+set(CMAKE_TRY_COMPILE_CONFIGURATION AddizioneCheck)
+# GCC and Clang for ELF systems get the hardening below, and position-independent code unless the
+# user turns it off.
+set(elf_toolchain OFF)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32 AND NOT APPLE)
+  set(elf_toolchain ON)
+endif()
+set(wants_pic ${elf_toolchain})
+if(DEFINED cached_pic)
+  set(wants_pic "${cached_pic}")
+elseif(DEFINED pic)
+  set(wants_pic "${pic}")
+endif()
+
 set(ADDIZIONE_LINKAGE dynamic)
 set(ADDIZIONE_HARDENING_EXPECT "")
 set(summary "")
@@ -55,6 +86,8 @@ if(processor MATCHES "^(x86_64|amd64)$")
   set(processor amd64)
 elseif(processor MATCHES "^(aarch64|arm64)")
   set(processor arm64)
+elseif(processor MATCHES "^(i[3-6]86|x86)$")
+  set(processor i386)
 elseif(processor MATCHES "^arm")
   set(processor arm)
 endif()
@@ -63,7 +96,7 @@ if(ADDIZIONE_STATIC AND NOT MSVC)
   check_linker_flag(CXX -static ADDIZIONE_LINKS_STATIC)
 endif()
 
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32 AND NOT APPLE)
+if(elf_toolchain)
   harden_compile("stack protector" -fstack-protector-strong)
   if(processor MATCHES "^(amd64|arm64|arm)$")
     harden_compile("stack clash protection" -fstack-clash-protection)
@@ -102,20 +135,18 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32 AND NOT APPLE)
     endif()
   endforeach()
 
-  # Position-independent code, so that the kernel loads the program at a new address in every run.
+  # Position-independent code, so that the kernel loads the program at a new address in every run,
+  # unless the user turns it off.
   check_pie_supported(LANGUAGES CXX)
-  if(NOT DEFINED CMAKE_POSITION_INDEPENDENT_CODE)
-    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-  endif()
   set(pie OFF)
-  if(CMAKE_POSITION_INDEPENDENT_CODE AND CMAKE_CXX_LINK_PIE_SUPPORTED)
+  if(wants_pic AND CMAKE_CXX_LINK_PIE_SUPPORTED)
     set(pie ON)
   endif()
   if(ADDIZIONE_STATIC)
     set(why "")
     if(NOT ADDIZIONE_LINKS_STATIC)
       set(why "the toolchain cannot link a static program")
-    elseif(NOT CMAKE_POSITION_INDEPENDENT_CODE)
+    elseif(NOT wants_pic)
       set(why "position-independent code is turned off")
     elseif(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
       set(why "the toolchain cannot link a PIE")
@@ -126,7 +157,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32 AND NOT APPLE)
       if(NOT IS_ABSOLUTE "${rcrt1}")
         set(why "the C library has no rcrt1.o")
       else()
+        # Objects compiled as the program's are, linked with -static-pie alone.
+        string(REPLACE ";" " " CMAKE_REQUIRED_FLAGS "${CMAKE_CXX_COMPILE_OPTIONS_PIE}")
         check_linker_flag(CXX -static-pie ADDIZIONE_STATIC_PIE)
+        unset(CMAKE_REQUIRED_FLAGS)
         if(NOT ADDIZIONE_STATIC_PIE)
           set(why "the linker does not take -static-pie")
         endif()
@@ -146,6 +180,15 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32 AND NOT APPLE)
   else()
     report("PIE" "no, position-independent code is turned off or not supported")
   endif()
+  # Debian's C library has rcrt1.o on these processors, so the program must come out a static PIE
+  # there, whatever the checks concluded: one that failed for a reason of its own fails the tests
+  # rather than quietly cost the program its random address. Only the user's choice is excepted.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE machine
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(processor MATCHES "^(amd64|arm64|i386)$" AND machine MATCHES "-linux-gnu$" AND ADDIZIONE_STATIC
+     AND wants_pic)
+    list(APPEND ADDIZIONE_HARDENING_EXPECT pie static)
+  endif()
   # A static program at a fixed address has no dynamic section: it has nothing to bind.
   if(ADDIZIONE_LINKAGE STREQUAL "static-pie")
     list(APPEND ADDIZIONE_HARDENING_EXPECT pie static)
@@ -154,6 +197,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32 AND NOT APPLE)
   elseif(pie)
     list(APPEND ADDIZIONE_HARDENING_EXPECT pie)
   endif()
+  list(REMOVE_DUPLICATES ADDIZIONE_HARDENING_EXPECT)
   if(ADDIZIONE_Z_now AND NOT ADDIZIONE_LINKAGE STREQUAL "static")
     list(APPEND ADDIZIONE_HARDENING_EXPECT now)
   endif()
@@ -190,6 +234,15 @@ if(NOT MSVC)
   endif()
 endif()
 
+# The project's settings again, for the program.
+set(CMAKE_CXX_FLAGS "${cxx_flags}")
+unset(CMAKE_TRY_COMPILE_CONFIGURATION)
+if(DEFINED cached_pic)
+  set(CMAKE_POSITION_INDEPENDENT_CODE "${cached_pic}" CACHE BOOL "Position-independent code")
+elseif(DEFINED pic OR elf_toolchain)
+  set(CMAKE_POSITION_INDEPENDENT_CODE "${wants_pic}")
+endif()
+
 if(summary)
   message(STATUS "addizione for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}, built with "
                  "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}:${summary}")
@@ -207,8 +260,9 @@ function(addizione_link target)
     target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
     target_link_options(${target} PRIVATE -static-pie)
   elseif(ADDIZIONE_LINKAGE STREQUAL "static" AND NOT MSVC)
-    # -pie -static links a program that is neither: static at a fixed address, said so plainly.
-    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE OFF)
+    # Static at a fixed address: with neither -pie, which would make it neither, nor -no-pie, which
+    # some compilers call unused beside -static.
+    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE)
     target_link_options(${target} PRIVATE -static)
   endif()
   if(ADDIZIONE_LINK_INPUTS)
