@@ -2,7 +2,7 @@
 # The checks of one Debian release, in a root of its own made by debootstrap from the mirror that
 # this machine's apt sources name, with its own /proc and pseudo-terminals, never this machine's
 # /dev. A clone of the commit runs .ci/run SUITE there, which installs what its checks need.
-#     .ci/root.sh SUITE    (trixie, the Debian 13 root, or testing, the newest toolchains)
+#     .ci/root.sh SUITE    (trixie, the Debian 13 root, or unstable, the newest toolchains)
 # Packages: debootstrap git
 set -eu
 . .ci/lib.sh
@@ -35,9 +35,9 @@ wait "$pid" || {
   cat "$scratch/debootstrap.log" >&2
   fail "debootstrap could not make a $suite root"
 }
-if [ "$suite" = testing ]; then
-  # Testing's Release file is made anew each day, and one that a mirror has not yet replaced may be
-  # past its Valid-Until: apt is told to take it, in this root alone, rather than stop there.
+if [ "$suite" = unstable ]; then
+  # Unstable's Release file is made anew several times a day, and one that a mirror has not yet
+  # replaced may be past its Valid-Until: apt takes it, in this root alone, rather than stop there.
   echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99valid-until"
 fi
 mount -t proc proc "$root/proc"
