@@ -3,7 +3,10 @@
 # position-independent code, so that the kernel loads it at a new address in every run; static, no
 # interpreter, so that it needs no file of the system; relro, a segment that turns read-only once
 # the relocations are done; now, all of them done at start-up; noexecstack, a stack that cannot run
-# code. A new compiler or linker default would drop any of them without a sound.
+# code. A new compiler or linker default would drop any of them without a sound. It also fails
+# unless PROBE, an object compiled with the program's flags, has the checked copies of buffer
+# checks at level FORTIFY (0 for none) and no more: as its symbols show its calls, __strcpy_chk from level
+# 1, __memcpy_chk into a buffer sized when running from level 3.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${READELF} --wide --file-header --program-headers --dynamic ${PROGRAM}
                 OUTPUT_VARIABLE elf COMMAND_ERROR_IS_FATAL ANY)
@@ -19,6 +22,27 @@ expect(now "\\(FLAGS(_1)?\\)[^\n]* (BIND_)?NOW" "binds its symbols lazily (no BI
 expect(noexecstack "\n +GNU_STACK( +0x[0-9a-f]+)+ RW " "has a stack that can run code")
 if("static" IN_LIST EXPECT AND elf MATCHES "\n +INTERP ")
   list(APPEND faults "needs an interpreter")
+endif()
+if(PROBE)
+  # readelf, where nm would read an LTO object's intermediate code in place of its machine code.
+  execute_process(COMMAND ${READELF} --wide --symbols ${PROBE} OUTPUT_VARIABLE calls
+                  COMMAND_ERROR_IS_FATAL ANY)
+  set(level 0)
+  if(calls MATCHES "__memcpy_chk")
+    set(level 3)
+  elseif(calls MATCHES "__strcpy_chk")
+    set(level "1 or 2")
+  endif()
+  set(expected 0)
+  if(FORTIFY EQUAL 3)
+    set(expected 3)
+  elseif(FORTIFY GREATER 0)
+    set(expected "1 or 2")
+  endif()
+  if(NOT level STREQUAL expected)
+    list(APPEND faults "gets buffer checks at level ${level}, not ${FORTIFY}")
+  endif()
+  list(APPEND EXPECT "buffer checks at level ${FORTIFY}")
 endif()
 if(faults)
   list(JOIN faults ", " faults)
