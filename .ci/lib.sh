@@ -31,6 +31,9 @@ if command -v dpkg-query >/dev/null; then
   [ -z "$lacking" ] || fail "needs the packages$lacking (apt-get install$lacking)"
 fi
 
+# The version being built: the newest changelog entry's.
+version=$(sed -n '1s/^addizione (\([^)]*\)).*/\1/p' doc/changelog)
+
 # needs_build PRESET...: fails, naming the workflow to run first, unless each build has been made.
 needs_build() {
   for preset in "$@"; do
@@ -77,16 +80,31 @@ dialogue_tests() {
   }
 }
 
+# without TOOL... -- COMMAND...: runs COMMAND in a mount namespace where each TOOL on the PATH is an
+# empty file that cannot be run, as on a system that lacks them.
+without() {
+  : >"$scratch/not-a-program"
+  unshare --mount --propagation private sh -eu -c '
+    empty=$1 && shift
+    while [ "$1" != -- ]; do
+      found=$(command -v "$1") && mount --bind "$empty" "$found"
+      if command -v "$1" >/dev/null; then echo "$1 is still there" >&2 && exit 1; fi
+      shift
+    done
+    shift && exec "$@"
+  ' sh "$scratch/not-a-program" "$@"
+}
+
 # workflow PRESET: the workflow preset, quietly; its log is shown when it fails. Prints one line
-# with the test summary and what configure found of the linkage and the buffer checks.
+# with the test summary, and below it what configure found the program gets and which Wine runs it.
 workflow() {
   cmake --workflow --preset "$1" >"$scratch/$1.log" 2>&1 || {
     cat "$scratch/$1.log" >&2
     fail "the $1 workflow failed"
   }
-  summary=$(grep -E 'tests passed|static PIE:|buffer checks:' "$scratch/$1.log" | tr -s ' ' |
-    tr '\n' ';')
-  pass "the $1 workflow passes:$summary"
+  pass "the $1 workflow passes: $(grep 'tests passed' "$scratch/$1.log")"
+  sed -n -e '/^-- addizione for /,/^-- [^ ]/s/^  /    /p' -e 's/^-- \(Tests run.*\)/    \1/p' \
+    "$scratch/$1.log"
 }
 
 # run_plan: the map's plan, read twice: first for the packages that its checks name on their

@@ -1,12 +1,13 @@
 #!/bin/sh
 # A clone built at umask 077, in a folder of another name and length, packs the same bytes as the
 # builds here, with checksum files and build records that match (build/default, build/windows and
-# build/arm64).
+# build/arm64), and the same source tarball as the dist target here.
 # Packages: git cmake ninja-build
 set -eu
 . .ci/lib.sh
 
 needs_build default windows arm64
+cmake --build --preset default --target dist >/dev/null
 second="$scratch/second-clone-of-addizione"
 (
   umask 077
@@ -15,6 +16,7 @@ second="$scratch/second-clone-of-addizione"
   for preset in default windows arm64; do
     cmake --preset "$preset" && cmake --build --preset "$preset" && cpack --preset "$preset"
   done
+  cmake --build --preset default --target dist
 ) >"$scratch/build.log" 2>&1 || {
   cat "$scratch/build.log" >&2
   fail "the build at umask 077 failed"

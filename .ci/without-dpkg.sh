@@ -7,12 +7,8 @@ set -eu
 . .ci/lib.sh
 
 git clone --quiet . "$scratch/without-dpkg"
-: >"$scratch/not-a-program"
-unshare --mount --propagation private sh -eu -c '
-  for tool in dpkg dpkg-deb dpkg-query; do mount --bind "$1" "$(command -v $tool)"; done
-  if command -v dpkg || command -v dpkg-deb || command -v dpkg-query; then exit 1; fi
-  cd "$2" && exec sh .ci/readme.sh
-' sh "$scratch/not-a-program" "$scratch/without-dpkg" >"$scratch/log" 2>&1 || {
+(cd "$scratch/without-dpkg" && without dpkg dpkg-deb dpkg-query -- sh .ci/readme.sh) \
+  >"$scratch/log" 2>&1 || {
   cat "$scratch/log" >&2
   fail "the README's commands failed without dpkg"
 }

@@ -10,41 +10,81 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS doc/changelog)
 
-# Every time stored in a package is the last commit's, or the SOURCE_DATE_EPOCH the user gives,
-# so that one commit packs to the same bytes wherever and whenever it is built. The build record
-# names that commit.
+# Every time stored in a package is one the sources fix, so that one commit packs to the same bytes
+# wherever and whenever it is built, and the build record names the commit where it can. A git
+# checkout gives its last commit and that commit's time. A source tarball, or any tree that git
+# archive made, carries both in packaging/source-stamp, which git filled in. A plain copy has
+# neither: its time is that of the newest doc/changelog entry, as Debian's own tools take it. A
+# SOURCE_DATE_EPOCH that the user gives wins.
+find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
 find_package(Git QUIET)
+set(commit "")
 if(Git_FOUND)
   execute_process(
-    COMMAND ${GIT_EXECUTABLE} log -1 --format=%H%n%ct
+    COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    OUTPUT_VARIABLE commit
-    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  execute_process(
-    COMMAND ${GIT_EXECUTABLE} status --porcelain --untracked-files=no
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    OUTPUT_VARIABLE changes ERROR_QUIET)
+    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  # A tree unpacked inside some other checkout is not that checkout's commit.
+  if(top AND top STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    execute_process(
+      COMMAND ${GIT_EXECUTABLE} log -1 --format=%H%n%ct
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(
+      COMMAND ${GIT_EXECUTABLE} status --porcelain --untracked-files=no
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      OUTPUT_VARIABLE changes ERROR_QUIET)
+    set(source "a git checkout")
+  endif()
+endif()
+if(NOT commit MATCHES "^[0-9a-f]+\n[0-9]+$")
+  file(READ packaging/source-stamp commit)
+  string(STRIP "${commit}" commit)
+  set(source "a source tarball")
 endif()
 if(commit MATCHES "^([0-9a-f]+)\n([0-9]+)$")
   set(CPACK_ADDIZIONE_COMMIT ${CMAKE_MATCH_1})
   set(ADDIZIONE_SOURCE_DATE_EPOCH ${CMAKE_MATCH_2})
+  set(time "the time of commit ${CMAKE_MATCH_1}")
+  set(named "names that commit")
   if(changes)
     string(APPEND CPACK_ADDIZIONE_COMMIT " with changes not committed")
+    set(named "names that commit, with changes not committed")
   endif()
+else()
+  set(source "neither a git checkout nor a source tarball")
+  set(CPACK_ADDIZIONE_COMMIT "none: the sources were ${source}")
+  set(named "names no commit")
+  file(STRINGS doc/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^ -- .*>  " "" stamped "${trailer}")
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} -c
+            "import email.utils, sys; print(int(email.utils.parsedate_to_datetime(sys.argv[1]).timestamp()))"
+            "${stamped}"
+    OUTPUT_VARIABLE ADDIZIONE_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
+  set(time "the time of the newest doc/changelog entry, ${stamped}")
 endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ADDIZIONE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+  set(time "SOURCE_DATE_EPOCH, $ENV{SOURCE_DATE_EPOCH}")
 endif()
-if(NOT ADDIZIONE_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-  message(WARNING "No commit time from git and no SOURCE_DATE_EPOCH: packages will store the time "
-                  "they are made, and two builds will differ.")
-  set(ADDIZIONE_SOURCE_DATE_EPOCH "")
+message(STATUS "Sources: ${source}; packages store ${time}, and a build record ${named}")
+# The source tarball, made from a git checkout: cmake --build --preset default --target dist.
+if(source STREQUAL "a git checkout")
+  add_custom_target(
+    dist
+    COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}
+            -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -P ${CMAKE_CURRENT_SOURCE_DIR}/packaging/Dist.cmake
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    COMMENT "Packing the last commit's sources"
+    VERBATIM)
 endif()
+
 configure_file(packaging/CPackProjectConfig.cmake.in CPackProjectConfig.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
 
 set(CPACK_PACKAGE_VENDOR "addizione")
-set(CPACK_PACKAGE_CHECKSUM SHA256)
 # packaging/Package.cmake writes the packages from the staged tree: CPack's own writers store the
 # modes and owners found on disk, and the entries in the order the file system lists them.
 set(CPACK_GENERATOR External)
@@ -52,7 +92,6 @@ set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/packaging/Package.cmake)
 # The tests run Python, and so does the package script. Debian's own Python, where the machine has
 # it, writes the packages, so that the build record can name the version that wrote them.
-find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
 find_program(ADDIZIONE_PACKAGE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH
              DOC "The Python that writes the packages")
 if(NOT ADDIZIONE_PACKAGE_PYTHON)

@@ -16,9 +16,6 @@ if(NOT EXISTS "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}")
                       "it read ('${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}'), so the record could not "
                       "name the libraries in the program.")
 endif()
-if(NOT CPACK_ADDIZIONE_COMMIT)
-  message(FATAL_ERROR "No build record can be written: git named no commit for the sources.")
-endif()
 
 # The compiler's own parts, which it finds itself, and the dpkg-deb that wrote the Debian package.
 set(tools ${CPACK_ADDIZIONE_RECORD_CXX} ${CPACK_ADDIZIONE_RECORD_TOOLS} ${dpkg_deb})

@@ -119,6 +119,15 @@ if("zip" IN_LIST CPACK_ADDIZIONE_FORMATS)
                   WORKING_DIRECTORY "${parent}" COMMAND_ERROR_IS_FATAL ANY)
   list(APPEND packages "${package}")
 endif()
-set(CPACK_EXTERNAL_BUILT_PACKAGES ${packages})
+# A checksum file beside each package, in the form sha256sum --check reads; cpack's own would give
+# its metadata one too.
+set(built ${packages})
+foreach(package IN LISTS packages)
+  file(SHA256 "${package}" sum)
+  cmake_path(GET package FILENAME name)
+  file(WRITE "${package}.sha256" "${sum}  ${name}\n")
+  list(APPEND built "${package}.sha256")
+endforeach()
+set(CPACK_EXTERNAL_BUILT_PACKAGES ${built})
 
 include(${CMAKE_CURRENT_LIST_DIR}/BuildRecord.cmake)

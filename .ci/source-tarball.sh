@@ -1,0 +1,50 @@
+#!/bin/sh
+# What distcheck checks. The source tarball (the dist target of build/default) holds the tree
+# that git archive gives for the commit, stamp filled in. Unpacked in a fresh folder, with no git to
+# be run, the README's two commands and the windows workflow pass there and pack a .deb, a Linux
+# tarball and a zip byte-identical to build/default's and build/windows', with build records that
+# name the same commit; and a build out of tree from a read-only mount of it passes its tests.
+# Packages: git cmake ninja-build g++ libgtest-dev python3 g++-mingw-w64-x86-64-win32 wine64 wine
+set -eu
+. .ci/lib.sh
+
+needs_build default windows
+cmake --build --preset default --target dist >/dev/null
+name=addizione-$version
+tarball=build/default/$name.tar.gz
+(cd build/default && sha256sum --check --strict --quiet "$(basename "$tarball").sha256") ||
+  fail "$tarball does not match its checksum file"
+unpack "$tarball" "$scratch/tarball"
+mkdir "$scratch/archive"
+git archive --prefix="$name/" HEAD | tar -x -C "$scratch/archive"
+diff -r "$scratch/archive/$name" "$scratch/tarball/$name" >&2 ||
+  fail "the source tarball differs from what git archive gives"
+commit=$(git rev-parse HEAD)
+grep -qx "$commit" "$scratch/tarball/$name/packaging/source-stamp" ||
+  fail "the source tarball's stamp does not name $commit"
+
+# shellcheck disable=SC2016 # expanded by the shell in the namespace
+(cd "$scratch/tarball/$name" && without git -- sh -eu -c '
+  sh .ci/readme.sh && sh .ci/workflow.sh windows
+  mkdir "$1/read-only" && mount --bind . "$1/read-only" && mount -o remount,bind,ro "$1/read-only"
+  cmake --preset default -S "$1/read-only" -B "$1/out" && cmake --build "$1/out" &&
+    ctest --test-dir "$1/out" --output-on-failure
+' sh "$scratch") >"$scratch/log" 2>&1 || {
+  cat "$scratch/log" >&2
+  fail "the sources from the tarball do not build and pass their tests without git"
+}
+built="$scratch/tarball/$name/build"
+for package in default/*.deb default/addizione-*-linux-*.tar.gz windows/*.zip; do
+  for here in build/$package; do
+    cmp "$here" "$built/${here#build/}" || fail "$here differs when built from the source tarball"
+  done
+done
+for record in default/*.buildinfo windows/*.buildinfo; do
+  for here in build/$record; do
+    [ "$(grep '^Git-Commit:' "$here")" = "Git-Commit: $commit" ] &&
+      [ "$(grep '^Git-Commit:' "$built/${here#build/}")" = "Git-Commit: $commit" ] ||
+      fail "the build records do not both name $commit"
+  done
+done
+pass "the source tarball is git archive's tree, and builds, tests and packs without git to the" \
+  "same bytes"
