@@ -22,7 +22,11 @@ dialogue_tests --line-end lf -- addizione
 man addizione | grep -q 'addizione - add two whole numbers' || fail "the manual page is not shown"
 docs=/usr/share/doc/addizione
 zcat $docs/changelog.gz | cmp - doc/changelog || fail "the installed changelog differs"
-cmp $docs/copyright doc/copyright || fail "the installed copyright file differs"
+# The project's copyright file, and behind it the code of others that the program carries.
+head -c "$(wc -c <doc/copyright)" $docs/copyright | cmp - doc/copyright ||
+  fail "the installed copyright file does not start with doc/copyright"
+grep -q '^The code of others in addizione$' $docs/copyright ||
+  fail "the installed copyright file names no code of others"
 dpkg -r addizione >/dev/null
 for left in /usr/bin/addizione /usr/share/man/man1/addizione.1.gz $docs; do
   [ ! -e "$left" ] || fail "removing the package left $left behind"

@@ -1,5 +1,6 @@
 #!/bin/sh
-# A Linux tarball holds one folder with the stripped program and its documents, and the program
+# A Linux tarball holds one folder with the stripped program, its documents and the notices of
+# the code of others it carries, and the program
 # needs no file of the system: it passes the dialogue tests in a root that holds nothing else.
 #     .ci/tarball-root.sh PRESET    (default, or arm64: under a static qemu started inside the root)
 # Packages: python3 binutils binutils-aarch64-linux-gnu qemu-user-static gcc
@@ -11,7 +12,7 @@ needs_build "$1"
 unpack "$(sole "build/$1/addizione-*-linux-*.tar.gz")" "$scratch/tar"
 unpacked=$(sole "$scratch/tar/addizione-*-linux-*")
 listing=$(LC_ALL=C ls -A "$unpacked" | tr '\n' ' ')
-[ "$listing" = "README.md addizione addizione.1 changelog copyright " ] ||
+[ "$listing" = "NOTICES.txt README.md addizione addizione.1 changelog copyright " ] ||
   fail "the tarball holds $listing"
 cmp "$unpacked/README.md" README.md || fail "the tarball's README.md differs"
 for document in addizione.1 changelog copyright; do

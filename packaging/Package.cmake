@@ -38,7 +38,24 @@ for folder, folders, files in os.walk(sys.argv[2]):
   endif()
 endfunction()
 
+# What the program carries of others' code: a notices file for the tarball and the zip, and for
+# the Debian package its part of the copyright file and the Built-Using field.
+function(notices form output)
+  execute_process(
+    COMMAND ${CPACK_ADDIZIONE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/notices.py "${output}" --form ${form}
+            --link-inputs "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}" --own ${CPACK_ADDIZIONE_RECORD_OWN}
+            ${ARGN}
+    COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
 if("deb" IN_LIST CPACK_ADDIZIONE_FORMATS)
+  set(copyright "${root}/usr/share/doc/${CPACK_PACKAGE_NAME}/copyright")
+  notices(deb "${CPACK_TOPLEVEL_DIRECTORY}/notices.deb" --built-using
+          "${CPACK_TOPLEVEL_DIRECTORY}/built-using")
+  file(READ "${CPACK_TOPLEVEL_DIRECTORY}/notices.deb" others)
+  file(APPEND "${copyright}" "\n${others}")
+  file(STRINGS "${CPACK_TOPLEVEL_DIRECTORY}/built-using" built_using)
+
   # Where lintian looks for the package's own overrides, which are for the static link.
   if(CPACK_ADDIZIONE_LINTIAN_OVERRIDES)
     file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
@@ -70,6 +87,7 @@ if("deb" IN_LIST CPACK_ADDIZIONE_FORMATS)
        "Architecture: ${CPACK_ADDIZIONE_ARCHITECTURE}\n"
        "Maintainer: ${CPACK_PACKAGE_CONTACT}\n"
        "Installed-Size: ${kib}\n"
+       "Built-Using: ${built_using}\n"
        "Section: utils\n"
        "Priority: optional\n"
        "Description: ${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
@@ -89,6 +107,7 @@ if("tar.gz" IN_LIST CPACK_ADDIZIONE_FORMATS)
   file(REMOVE_RECURSE "${folder}")
   file(MAKE_DIRECTORY "${folder}")
   file(COPY "${program}" ${CPACK_ADDIZIONE_DOCUMENTS} DESTINATION "${folder}")
+  notices(text "${folder}/NOTICES.txt")
   cmake_path(GET program FILENAME name)
   pin("${folder}" "${folder}/${name}")
   # tarfile adds a folder's entries in name order; the owner is root, and the gzip header holds
@@ -111,6 +130,7 @@ endif()
 if("zip" IN_LIST CPACK_ADDIZIONE_FORMATS)
   # The staged folder, named as the package, is the zip's one folder. zipfile adds entries in name
   # order and stores no owner.
+  notices(text "${root}/NOTICES.txt")
   pin("${root}" "${program}")
   set(package "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.zip")
   cmake_path(GET root PARENT_PATH parent)

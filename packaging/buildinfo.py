@@ -74,9 +74,10 @@ def preloaded():
     return patterns
 
 
-def owners(files, own):
-    """The Debian packages that own files, in name order. With merged /usr, dpkg may know a file
-    by its path outside /usr, or by the link that leads to it."""
+def owned_by(files, own):
+    """{Debian package: the files of files it owns}. With merged /usr, dpkg may know a file by its
+    path outside /usr, or by the link that leads to it. Files below an own folder, or preloaded,
+    are left out; a file that no package owns ends the script."""
     candidates, skip = {}, preloaded()
     for name in files:
         real = os.path.realpath(name)
@@ -95,15 +96,21 @@ def owners(files, own):
             continue
         packages, path = line.split(": ", 1)
         owned[path] = packages.split(", ")
-    packages, orphans = set(), []
+    packages, orphans = {}, []
     for name, paths in candidates.items():
         found = [p for path in paths for p in owned.get(path, [])]
         if not found:
             orphans.append(name)
-        packages.update(found)
+        for package in found:
+            packages.setdefault(package, set()).add(os.path.realpath(name))
     if orphans:
         sys.exit("buildinfo: no Debian package owns " + ", ".join(sorted(orphans)))
-    return sorted(packages)
+    return packages
+
+
+def owners(files, own):
+    """The Debian packages that own files, in name order."""
+    return sorted(owned_by(files, own))
 
 
 def versions(packages, build_architecture):

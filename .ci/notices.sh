@@ -1,0 +1,50 @@
+#!/bin/sh
+# The notices of each download, and the Debian package's Built-Using, name exactly the Debian source
+# packages whose files the linker read for its program, no more and no fewer, each at the version
+# installed here:
+#     .ci/notices.sh PRESET...    (default, arm64, windows)
+# Packages: dpkg-dev
+set -eu
+. .ci/lib.sh
+
+# "SOURCE VERSION" of each source package that owns a file the linker read, in name order.
+linked() {
+  for file in $(tr ' ' '\n' <"build/$1/addizione.link.d" | grep '^/' | grep -v ':$'); do
+    real=$(realpath "$file")
+    case $real in "$PWD"/*) continue ;; esac
+    # With merged /usr, dpkg may know the file without its /usr.
+    dpkg-query --search "$real" 2>/dev/null || dpkg-query --search "${real#/usr}" ||
+      fail "no package owns $real"
+  done | sed 's/: .*//; s/, /\n/g' | sort -u |
+    xargs dpkg-query --show --showformat='${source:Package} ${source:Version}\n' | sort -u
+}
+# The headings of a notices file: one line "SOURCE VERSION" per component.
+headings() {
+  sed -n '/^=====/q; /^[a-z0-9][a-z0-9.+-]* [0-9][^ ]*$/p' "$1"
+}
+
+needs_build "$@"
+for preset in "$@"; do
+  expected=$(linked "$preset")
+  [ -n "$expected" ] || fail "build/$preset's linker read no file of any package"
+  mkdir "$scratch/$preset"
+  for archive in build/"$preset"/addizione-*-linux-*.tar.gz build/"$preset"/*.zip; do
+    [ -e "$archive" ] || continue
+    unpack "$archive" "$scratch/$preset/unpacked"
+    notices=$(sole "$scratch/$preset/unpacked/*/NOTICES.txt")
+    [ "$(headings "$notices")" = "$expected" ] ||
+      fail "the notices of $archive name $(headings "$notices" | tr '\n' ';'), not the linked" \
+        "$(echo "$expected" | tr '\n' ';')"
+  done
+  for deb in build/"$preset"/*.deb; do
+    [ -e "$deb" ] || continue
+    built_using=$(echo "$expected" | sed 's/ \(.*\)/ (= \1)/' | paste -sd, | sed 's/,/, /g')
+    [ "$(dpkg-deb --field "$deb" Built-Using)" = "$built_using" ] ||
+      fail "$deb says Built-Using: $(dpkg-deb --field "$deb" Built-Using), not $built_using"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/addizione/copyright \
+      >"$scratch/$preset/copyright"
+    [ "$(headings "$scratch/$preset/copyright")" = "$expected" ] ||
+      fail "the copyright file of $deb names other components than those linked"
+  done
+done
+pass "the notices and Built-Using of $* name exactly the source packages linked in"
