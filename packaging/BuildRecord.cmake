@@ -6,7 +6,8 @@
 # byte; RECORD_LINK_INPUTS, the linker's list of the files it read; RECORD_SOURCES, the program's
 # sources; RECORD_OWN, the project's folders; ARCHITECTURE, the packages'; BUILD_ARCHITECTURE;
 # COMMIT, the commit built; and RECORD, whether to write one at all (where dpkg-query is there to
-# name the packages). It also names the dpkg-deb that Package.cmake ran, where it ran one.
+# name the packages). It also names the dpkg-deb that Package.cmake ran, where it ran one, and the
+# packages of the licence texts and copyright files that went into the notices.
 
 if(NOT CPACK_ADDIZIONE_RECORD)
   return()
@@ -28,6 +29,9 @@ foreach(part IN ITEMS cc1plus collect2 as ld)
   list(APPEND tools "${path}")
 endforeach()
 
+file(STRINGS "${CPACK_TOPLEVEL_DIRECTORY}/notices.read" notices_read)
+list(REMOVE_DUPLICATES notices_read)
+
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(date $ENV{SOURCE_DATE_EPOCH})
 else()
@@ -42,7 +46,7 @@ execute_process(
           --field Architecture=${CPACK_ADDIZIONE_ARCHITECTURE}
           --field Build-Architecture=${CPACK_ADDIZIONE_BUILD_ARCHITECTURE}
           --date ${date} --package ${packages} --tool ${tools}
-          --file ${CPACK_ADDIZIONE_RECORD_FILES} --own ${CPACK_ADDIZIONE_RECORD_OWN}
+          --file ${CPACK_ADDIZIONE_RECORD_FILES} ${notices_read} --own ${CPACK_ADDIZIONE_RECORD_OWN}
           --link-inputs ${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}
           --compile ${CPACK_ADDIZIONE_RECORD_CXX} -std=c++20 ${CPACK_ADDIZIONE_RECORD_SOURCES}
   COMMAND_ERROR_IS_FATAL ANY)

@@ -13,6 +13,7 @@
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
 set(packages "")
+file(REMOVE "${CPACK_TOPLEVEL_DIRECTORY}/notices.read")
 
 # Stripped as Debian strips, also of the compilers' notes that only say which compiler built what.
 execute_process(COMMAND ${CPACK_ADDIZIONE_STRIP} --remove-section=.comment --remove-section=.note
@@ -44,7 +45,7 @@ function(notices form output)
   execute_process(
     COMMAND ${CPACK_ADDIZIONE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/notices.py "${output}" --form ${form}
             --link-inputs "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}" --own ${CPACK_ADDIZIONE_RECORD_OWN}
-            ${ARGN}
+            --read "${CPACK_TOPLEVEL_DIRECTORY}/notices.read" ${ARGN}
     COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 

@@ -2,6 +2,7 @@
 the linker read: each component, its version, its licence and where its exact source is.
 
     notices.py OUTPUT --form deb|text --link-inputs DEPFILE --own DIR... [--built-using FILE]
+               [--read FILE]
 
 A component is a Debian source package that owns a file the linker read. Its licence is read off
 its binary package's copyright file: the GNU C Library's LGPL, GCC's runtime exception, or else
@@ -9,7 +10,8 @@ the copyright file itself, given whole, so that a component linked in anew needs
 --form deb writes the part of a Debian package's copyright file that names them, pointing at
 /usr/share/common-licenses for the licence texts; --form text writes the notices file of a
 tarball or a zip, with the texts. --built-using writes the Built-Using field's value. Without
-dpkg, no package can be named: the notices name the files linked in.
+dpkg, no package can be named: the notices name the files linked in. --read adds to FILE the
+files whose text went into the notices, for the build record to name their packages.
 """
 
 import argparse
@@ -74,11 +76,15 @@ def exception_text(copyright_text):
     return copyright_text[start:end + len("requirements of the license of GCC.")] + "\n"
 
 
+READ = set()
+
+
 def licence(packages):
     """(name, licence text file, copyright text) from the first binary package's copyright."""
     for package in sorted(packages):
         path = f"/usr/share/doc/{package}/copyright"
         if os.path.exists(path):
+            READ.add(path)
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
             # GCC's own copyright file mentions the C library too.
@@ -141,6 +147,7 @@ def main():
     parser.add_argument("--link-inputs", required=True)
     parser.add_argument("--own", nargs="+", default=[])
     parser.add_argument("--built-using")
+    parser.add_argument("--read")
     args = parser.parse_args()
     os.environ["LC_ALL"] = "C"
     files = link_inputs(args.link_inputs) if os.path.exists(args.link_inputs) else []
@@ -167,6 +174,7 @@ def main():
         if body.startswith("/"):
             if args.form == "deb":
                 continue
+            READ.add(body)
             with open(body, encoding="utf-8") as f:
                 body = f.read()
         heading = "" if body.startswith(title) else f"{title}\n\n"
@@ -176,6 +184,9 @@ def main():
     if args.built_using:
         with open(args.built_using, "w", encoding="utf-8") as f:
             f.write(", ".join(f"{s} (= {v})" for s, v in sorted(found)) + "\n")
+    if args.read:
+        with open(args.read, "a", encoding="utf-8") as f:
+            f.writelines(f"{path}\n" for path in sorted(READ))
 
 
 if __name__ == "__main__":
