@@ -5,7 +5,8 @@
 
 check=$(basename "$0" .sh)
 
-# pass VERDICT...: the check's one line, which CI's log shows as the list of what passed.
+# pass VERDICT...: the check's one line, which CI's log shows as the list of what passed. Lines
+# of detail below it start with "  - ".
 pass() {
   echo "ok: $*"
 }
@@ -103,7 +104,7 @@ workflow() {
     fail "the $1 workflow failed"
   }
   pass "the $1 workflow passes: $(grep 'tests passed' "$scratch/$1.log")"
-  sed -n -e '/^-- addizione for /,/^-- [^ ]/s/^  /    /p' -e 's/^-- \(Tests run.*\)/    \1/p' \
+  sed -n -e '/^-- addizione for /,/^-- [^ ]/s/^  /  - /p' -e 's/^-- \(Tests run.*\)/  - \1/p' \
     "$scratch/$1.log"
 }
 
@@ -138,7 +139,7 @@ run_plan() {
   }
   await() {
     wait "$(cat "$(log "$@").pid")" || { cat "$(log "$@")" && fail "$* failed"; }
-    grep '^ok: \|^    ' "$(log "$@")"
+    grep '^ok: \|^  - \|^    ' "$(log "$@")"
     passed=$((passed + 1))
   }
   plan

@@ -53,4 +53,4 @@ wait "$pid" || {
 }
 pid=""
 pass "the $suite root passes its checks:"
-sed -n -e 's/^    /        /p' -e 's/^ok: /    /p' "$scratch/run.log"
+sed -n -e 's/^  - /      - /p' -e 's/^ok: /    /p' "$scratch/run.log"
