@@ -97,15 +97,18 @@ without() {
 }
 
 # workflow PRESET: the workflow preset, quietly; its log is shown when it fails. Prints one line
-# with the test summary, and below it what configure found the program gets and which Wine runs it.
+# with the test summary, and below it the toolchain, what configure found the program gets and which
+# Wine runs it.
 workflow() {
   cmake --workflow --preset "$1" >"$scratch/$1.log" 2>&1 || {
     cat "$scratch/$1.log" >&2
     fail "the $1 workflow failed"
   }
   pass "the $1 workflow passes: $(grep 'tests passed' "$scratch/$1.log")"
-  sed -n -e '/^-- addizione for /,/^-- [^ ]/s/^  /  - /p' -e 's/^-- \(Tests run.*\)/  - \1/p' \
-    "$scratch/$1.log"
+  echo "  - $(cmake --version | head -n 1)"
+  sed -n -e '/^-- addizione for /,/^-- [^ ]/s/^  /  - /p' -e 's/^-- \(addizione for .*\):$/  - \1/p' \
+    -e 's/^-- \(Tests run.*\)/  - \1/p' "$scratch/$1.log"
+  if [ "$1" = windows ]; then echo "  - $(wine --version 2>/dev/null)"; fi
 }
 
 # run_plan: the map's plan, read twice: first for the packages that its checks name on their
