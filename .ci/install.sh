@@ -10,8 +10,7 @@ set -eu
 set -- $(printf '%s\n' "$@" | sort -u)
 missing=""
 for package in "$@"; do
-  dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
-    missing="$missing $package"
+  installed "$package" || missing="$missing $package"
 done
 if [ -n "$missing" ]; then
   echo "installing:$missing"
@@ -23,4 +22,5 @@ fi
 case " $* " in
   *" locales "*) locale -a | grep -qx 'de_DE.utf8' || localedef -i de_DE -f UTF-8 de_DE.UTF-8 ;;
 esac
-pass "the $# packages that the checks need are installed, $(echo "$missing" | wc -w) of them just now"
+pass "the $# packages that the checks need are installed," \
+  "$(echo "$missing" | wc -w) of them just now"

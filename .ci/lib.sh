@@ -1,7 +1,7 @@
-# Sourced by every check in .ci/, and by the map: what several of them share. A check runs from the repository's
-# root, prints one line when it passes, and when it fails says why and exits non-zero. Its
-# "# Packages:" lines name the Debian packages it needs; .ci/run installs those of every check it
-# runs, and a check run alone says which are missing.
+# Sourced by every check in .ci/, and by the map: what several of them share. A check runs from the
+# repository's root, prints one line when it passes, and when it fails says why and exits
+# non-zero. Its "# Packages:" lines name the Debian packages it needs; .ci/run installs those of
+# every check it runs, and a check run alone says which are missing.
 
 check=$(basename "$0" .sh)
 
@@ -22,12 +22,16 @@ packages_of() {
   sed -n 's/^# Packages: *//p' "$@" | tr -s ' \n' '  '
 }
 
+# installed PACKAGE: whether dpkg has the package installed.
+installed() {
+  dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
 # Where dpkg can be asked, a check run alone names what it lacks instead of failing halfway.
 if command -v dpkg-query >/dev/null; then
   lacking=""
   for package in $(packages_of "$0"); do
-    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
-      lacking="$lacking $package"
+    installed "$package" || lacking="$lacking $package"
   done
   [ -z "$lacking" ] || fail "needs the packages$lacking (apt-get install$lacking)"
 fi
@@ -106,8 +110,8 @@ workflow() {
   }
   pass "the $1 workflow passes: $(grep 'tests passed' "$scratch/$1.log")"
   echo "  - $(cmake --version | head -n 1)"
-  sed -n -e '/^-- addizione for /,/^-- [^ ]/s/^  /  - /p' -e 's/^-- \(addizione for .*\):$/  - \1/p' \
-    -e 's/^-- \(Tests run.*\)/  - \1/p' "$scratch/$1.log"
+  sed -n -e '/^-- addizione for /,/^-- [^ ]/s/^  /  - /p' \
+    -e 's/^-- \(addizione for .*\):$/  - \1/p' -e 's/^-- \(Tests run.*\)/  - \1/p' "$scratch/$1.log"
   if [ "$1" = windows ]; then echo "  - $(wine --version 2>/dev/null)"; fi
 }
 

@@ -18,7 +18,7 @@ case $style in
     LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
     set -- -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr ;;
   fedora)
-    # Fedora's optflags for x86-64, less the GCC specs files that only Fedora's redhat-rpm-config has.
+    # Fedora's optflags for x86-64, less the GCC specs files that only its redhat-rpm-config has.
     CXXFLAGS="-O2 -flto=auto -ffat-lto-objects -fexceptions -g -grecord-gcc-switches -pipe -Wall
       -Werror=format-security -Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3 -Wp,-D_GLIBCXX_ASSERTIONS
       -fstack-protector-strong -m64 -march=x86-64 -mtune=generic -fasynchronous-unwind-tables
@@ -44,7 +44,8 @@ grep -q 'hardening .*Passed' "$scratch/log" || fail "the hardening test did not 
 if [ "$style" = debian ]; then
   DESTDIR="$scratch/destdir" cmake --install "$build" >/dev/null
   files=$(cd "$scratch/destdir" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
-  [ "$files" = "./usr/bin/addizione ./usr/share/doc/addizione/changelog.gz ./usr/share/doc/addizione/copyright ./usr/share/man/man1/addizione.1.gz " ] ||
-    fail "the install holds $files"
+  docs=./usr/share/doc/addizione
+  expected="./usr/bin/addizione $docs/changelog.gz $docs/copyright"
+  [ "$files" = "$expected ./usr/share/man/man1/addizione.1.gz " ] || fail "the install holds $files"
 fi
 pass "the $style packager's build passes its tests, with buffer checks $level"

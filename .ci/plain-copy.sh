@@ -17,7 +17,11 @@ for copy in first second-copy-elsewhere; do
 done
 said=$(grep -- '-- Sources:' "$scratch/first.log" | head -n 1)
 case $said in
-  *"neither a git checkout nor a source tarball; packages store the time of the newest"*"changelog entry"*"names no commit") ;;
+  *"neither a git checkout nor a source tarball; packages store the time of the newest"*) ;;
+  *) fail "configure says: $said" ;;
+esac
+case $said in
+  *"doc/changelog entry, "*", and a build record names no commit") ;;
   *) fail "configure says: $said" ;;
 esac
 built="$scratch/first/build/default"

@@ -17,7 +17,8 @@ for preset in "$@"; do
     windows) artefacts="build/windows/*.buildinfo build/windows/*.zip build/windows/*.zip.sha256" ;;
     dist)
       build="cmake --preset default && cmake --build --preset default --target dist"
-      artefacts="build/default/addizione-$version.tar.gz build/default/addizione-$version.tar.gz.sha256" ;;
+      artefacts="build/default/addizione-$version.tar.gz"
+      artefacts="$artefacts $artefacts.sha256" ;;
     *)
       artefacts="build/$preset/*.buildinfo"
       for format in deb tar.gz; do

@@ -15,7 +15,8 @@ cleanup() {
   [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
   # Whatever still runs inside the root holds its mounts.
   for process in /proc/[0-9]*; do
-    [ "$(readlink "$process/root" 2>/dev/null)" != "$root" ] || kill "${process#/proc/}" 2>/dev/null || true
+    [ "$(readlink "$process/root" 2>/dev/null)" != "$root" ] ||
+      kill "${process#/proc/}" 2>/dev/null || true
   done
   wait
   # Nothing mounted below the root may be left when it is deleted, debootstrap's own included.

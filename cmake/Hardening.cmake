@@ -81,10 +81,11 @@ endfunction()
 function(fortify_level result flags)
   set(CMAKE_CXX_FLAGS "${flags}")
   foreach(level IN ITEMS 3 2 1)
-    try_compile(
-      in_effect SOURCE_FROM_CONTENT fortify.cpp
-      "#include <cstdio>\n#if !defined __USE_FORTIFY_LEVEL || __USE_FORTIFY_LEVEL < ${level}\n#error\n#endif\nint main() {}\n"
-      NO_CACHE)
+    # glibc's headers set __USE_FORTIFY_LEVEL to the level they put in effect.
+    string(CONCAT probe "#include <cstdio>\n"
+                  "#if !defined __USE_FORTIFY_LEVEL || __USE_FORTIFY_LEVEL < ${level}\n"
+                  "#error\n#endif\nint main() {}\n")
+    try_compile(in_effect SOURCE_FROM_CONTENT fortify.cpp "${probe}" NO_CACHE)
     if(in_effect)
       set(${result} ${level} PARENT_SCOPE)
       return()
@@ -169,7 +170,8 @@ if(elf_toolchain)
     set(fortify -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${best})
     if(CMAKE_CONFIGURATION_TYPES)
       add_compile_options("$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${fortify}>")
-      report("buffer checks" "level ${best} in the optimised configurations, -D_FORTIFY_SOURCE=${best}")
+      report("buffer checks"
+             "level ${best} in the optimised configurations, -D_FORTIFY_SOURCE=${best}")
     else()
       add_compile_options(${fortify})
       report("buffer checks" "yes, level ${best}, -D_FORTIFY_SOURCE=${best}")

@@ -58,9 +58,10 @@ else()
   file(STRINGS doc/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
   string(REGEX REPLACE "^ -- .*>  " "" stamped "${trailer}")
   execute_process(
-    COMMAND ${Python3_EXECUTABLE} -c
-            "import email.utils, sys; print(int(email.utils.parsedate_to_datetime(sys.argv[1]).timestamp()))"
-            "${stamped}"
+    COMMAND ${Python3_EXECUTABLE} -c [[
+import email.utils, sys
+print(int(email.utils.parsedate_to_datetime(sys.argv[1]).timestamp()))
+]] "${stamped}"
     OUTPUT_VARIABLE ADDIZIONE_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
   set(time "the time of the newest doc/changelog entry, ${stamped}")
@@ -75,7 +76,8 @@ if(source STREQUAL "a git checkout")
   add_custom_target(
     dist
     COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}
-            -DNAME=${PROJECT_NAME}-${PROJECT_VERSION} -P ${CMAKE_CURRENT_SOURCE_DIR}/packaging/Dist.cmake
+            -DNAME=${PROJECT_NAME}-${PROJECT_VERSION}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/packaging/Dist.cmake
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     COMMENT "Packing the last commit's sources"
     VERBATIM)

@@ -43,9 +43,9 @@ endfunction()
 # the Debian package its part of the copyright file and the Built-Using field.
 function(notices form output)
   execute_process(
-    COMMAND ${CPACK_ADDIZIONE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/notices.py "${output}" --form ${form}
-            --link-inputs "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}" --own ${CPACK_ADDIZIONE_RECORD_OWN}
-            --read "${CPACK_TOPLEVEL_DIRECTORY}/notices.read" ${ARGN}
+    COMMAND ${CPACK_ADDIZIONE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/notices.py "${output}"
+            --form ${form} --link-inputs "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}"
+            --own ${CPACK_ADDIZIONE_RECORD_OWN} --read "${CPACK_TOPLEVEL_DIRECTORY}/notices.read" ${ARGN}
     COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 

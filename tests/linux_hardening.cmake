@@ -5,8 +5,8 @@
 # the relocations are done; now, all of them done at start-up; noexecstack, a stack that cannot run
 # code. A new compiler or linker default would drop any of them without a sound. It also fails
 # unless PROBE, an object compiled with the program's flags, has the checked copies of buffer
-# checks at level FORTIFY (0 for none) and no more: as its symbols show its calls, __strcpy_chk from level
-# 1, __memcpy_chk into a buffer sized when running from level 3.
+# checks at level FORTIFY (0 for none) and no more: as its symbols show its calls, __strcpy_chk
+# from level 1, __memcpy_chk into a buffer sized when running from level 3.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${READELF} --wide --file-header --program-headers --dynamic ${PROGRAM}
                 OUTPUT_VARIABLE elf COMMAND_ERROR_IS_FATAL ANY)
