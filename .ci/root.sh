@@ -37,8 +37,9 @@ wait "$pid" || {
   fail "debootstrap could not make a $suite root"
 }
 if [ "$suite" = unstable ]; then
-  # Unstable's Release file is made anew several times a day, and one that a mirror has not yet
-  # replaced may be past its Valid-Until: apt takes it, in this root alone, rather than stop there.
+  # Unstable's Release file carries a Valid-Until, and a mirror that serves an older copy of the
+  # suite, as this machine's may, gives one that has expired: apt takes it, in this root alone,
+  # rather than refuse every package of the suite.
   echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99valid-until"
 fi
 mount -t proc proc "$root/proc"
