@@ -17,8 +17,9 @@ built="$scratch/without-dpkg/build/default"
 sole "$built/addizione-*-linux-*.tar.gz" >/dev/null
 sole "$built/addizione-*-linux-*.tar.gz.sha256" >/dev/null
 unpack "$(sole "$built/addizione-*-linux-*.tar.gz")" "$scratch/unpacked"
-grep -q 'so it names the files that were linked in: .*libc\.a' \
-  "$(sole "$scratch/unpacked/*/NOTICES.txt")" || fail "the tarball's notices name no library"
+tr '\n' ' ' <"$(sole "$scratch/unpacked/*/NOTICES.txt")" |
+  grep -q 'this names the files that were linked in: .*libc\.a' ||
+  fail "the tarball's notices name no library"
 if ls "$built"/*.deb "$built"/*.buildinfo 2>/dev/null; then
   fail "a Debian package or a build record was made without dpkg"
 fi

@@ -28,9 +28,8 @@ GCC = ("the GNU General Public License, version 3 or later, with the GCC Runtime
        "Exception, version 3.1", "GPL-3")
 EXCEPTION = "GCC RUNTIME LIBRARY EXCEPTION"
 
-HEADING = """\
-The code of others in addizione
-
+TITLE = "The code of others in addizione\n\n"
+HEADING = TITLE + """\
 The program is linked statically, so it carries code of the components below,
 as the build's toolchain had them. Each section names one, its version, its
 licence, and where its exact source is.
@@ -156,12 +155,12 @@ def main():
     if not shutil.which("dpkg-query") or not files:
         names = sorted({os.path.basename(f) for f in files if os.path.isabs(f)
                         and not any(os.path.realpath(f).startswith(d) for d in own)})
-        text = HEADING + "\n" + "\n".join(wrap(
-            "It was built where no package manager could name the packages of the toolchain, "
-            f"so it names the files that were linked in: {', '.join(names) or 'unknown'}. "
-            "Their licences are "
-            "those of the toolchain's C library, C++ library and compiler runtime, as the "
-            "system that built it has them.")) + "\n"
+        text = TITLE + "\n".join(line[2:] for line in wrap(
+            "The program is linked statically, so it carries code of the toolchain's C library, "
+            "C++ library and compiler runtime. It was built where no package manager could name "
+            "their packages, so this names the files that were linked in: "
+            f"{', '.join(names) or 'none that the linker listed'}. Their licences are those of "
+            "the toolchain, as the system that built it has them.")) + "\n"
         with open(args.output, "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
         return
