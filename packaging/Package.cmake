@@ -1,6 +1,7 @@
 # Run by cpack's External generator once the install tree is staged: writes the Debian package
 # with Debian's own dpkg-deb and the tarball for other Linux systems, or the zip, with Python's
-# tarfile and zipfile, and then the build record beside them. Every mode, time, owner and order of
+# tarfile and zipfile, each with the notices of the code of others it carries and a checksum file,
+# and then the build record beside them. Every mode, time, owner and order of
 # entries stored is pinned, so the bytes depend neither on the umask, the clock, the user nor on the
 # order in which the file system lists a folder. Besides CPack's own variables it reads
 # CPACK_ADDIZIONE_FORMATS (deb and tar.gz, or zip), CPACK_ADDIZIONE_PROGRAM (the program's path in
@@ -8,7 +9,7 @@
 # CPACK_ADDIZIONE_STRIP; for the Debian package CPACK_ADDIZIONE_LINTIAN_OVERRIDES (the file of
 # lintian overrides for the static link, if any) and CPACK_ADDIZIONE_DPKG_DEB; for the tarball
 # CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS (what it holds beside the
-# program); for the record those that BuildRecord.cmake names.
+# program); for the notices and the record those that BuildRecord.cmake names.
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
@@ -45,7 +46,8 @@ function(notices form output)
   execute_process(
     COMMAND ${CPACK_ADDIZIONE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/notices.py "${output}"
             --form ${form} --link-inputs "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}"
-            --own ${CPACK_ADDIZIONE_RECORD_OWN} --read "${CPACK_TOPLEVEL_DIRECTORY}/notices.read" ${ARGN}
+            --own ${CPACK_ADDIZIONE_RECORD_OWN}
+            --read "${CPACK_TOPLEVEL_DIRECTORY}/notices.read" ${ARGN}
     COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
