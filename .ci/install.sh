@@ -22,5 +22,4 @@ fi
 case " $* " in
   *" locales "*) locale -a | grep -qx 'de_DE.utf8' || localedef -i de_DE -f UTF-8 de_DE.UTF-8 ;;
 esac
-pass "the $# packages that the checks need are installed," \
-  "$(echo "$missing" | wc -w) of them just now"
+pass "packages that the checks need: $#, all installed, $(echo "$missing" | wc -w) of them just now"

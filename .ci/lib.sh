@@ -41,10 +41,12 @@ version=$(sed -n '1s/^addizione (\([^)]*\)).*/\1/p' doc/changelog)
 
 # needs_build PRESET...: fails, naming the workflow to run first, unless each build has been made.
 needs_build() {
+  unbuilt=""
   for preset in "$@"; do
-    [ -f "build/$preset/CMakeCache.txt" ] ||
-      fail "needs build/$preset: run cmake --workflow --preset $preset first"
+    [ -f "build/$preset/CMakeCache.txt" ] || unbuilt="$unbuilt $preset"
   done
+  [ -z "$unbuilt" ] ||
+    fail "needs the builds of$unbuilt: run cmake --workflow --preset NAME for each first"
 }
 
 # A scratch folder of the check's own, deleted when it ends. A check with more to undo sets its
