@@ -4,11 +4,15 @@
 Runs the built program as a separate process and compares every byte of its
 standard output, its standard error (always empty) and its exit status.
 
-    dialogue_test.py [--line-end lf|crlf] [--windows] [unittest options] -- COMMAND [ARG...]
+    dialogue_test.py [--line-end lf|crlf] [--windows] [--fixed-address] [unittest options]
+                     -- COMMAND [ARG...]
 
 COMMAND starts the program (an emulator in front of it is fine); --line-end is
 the line end the program's platform writes; --windows says that the program is
-a Windows build, which skips the cases that only exist on POSIX.
+a Windows build, which skips the cases that only exist on POSIX; --fixed-address
+says that the build links the program at a fixed address, as on a processor
+whose C library cannot make a static PIE, which skips the test that two runs
+lie at two addresses.
 """
 
 import argparse
@@ -28,6 +32,7 @@ TIMEOUT = 60  # seconds; generous, so that a slow emulator is not mistaken for a
 COMMAND = []
 EOL = b"\n"
 WINDOWS = False
+FIXED_ADDRESS = False
 
 
 def expected(total):
@@ -305,6 +310,8 @@ class AddressRandomisation(PosixOnly):
 
     def setUp(self):
         super().setUp()
+        if FIXED_ADDRESS:
+            self.skipTest("this build links the program at a fixed address")
         try:
             with open("/proc/sys/kernel/randomize_va_space") as f:
                 machine = int(f.read())
@@ -365,7 +372,7 @@ class AddressRandomisation(PosixOnly):
 
 
 def main():
-    global COMMAND, EOL, WINDOWS
+    global COMMAND, EOL, WINDOWS, FIXED_ADDRESS
     argv = sys.argv[1:]
     if "--" not in argv or argv.index("--") == len(argv) - 1:
         sys.exit(__doc__)
@@ -373,10 +380,12 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--line-end", choices=("lf", "crlf"), default="lf")
     parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--fixed-address", action="store_true")
     options, rest = parser.parse_known_args(argv[:split])
     COMMAND = argv[split + 1 :]
     EOL = b"\r\n" if options.line_end == "crlf" else b"\n"
     WINDOWS = options.windows
+    FIXED_ADDRESS = options.fixed_address
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
