@@ -75,31 +75,30 @@ def exception_text(copyright_text):
     return copyright_text[start:end + len("requirements of the license of GCC.")] + "\n"
 
 
-READ = set()
-
-
 def licence(packages):
-    """(name, licence text file, copyright text) from the first binary package's copyright."""
+    """(name, licence text file, copyright text, copyright file) from the first binary
+    package's copyright file."""
     for package in sorted(packages):
         path = f"/usr/share/doc/{package}/copyright"
         if os.path.exists(path):
-            READ.add(path)
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
             # GCC's own copyright file mentions the C library too.
             if EXCEPTION in text:
-                return GCC[0], GCC[1], text
+                return GCC[0], GCC[1], text, path
             if "GNU C Library" in text and "Lesser General Public" in text:
-                return LGPL[0], LGPL[1], text
-            return None, None, text
+                return LGPL[0], LGPL[1], text, path
+            return None, None, text, path
     sys.exit(f"notices: no copyright file for {', '.join(sorted(packages))}")
 
 
 def sections(found, form):
-    """The text of each component's section, and the licence texts they ask for."""
-    out, texts = [], {}
+    """The text of each component's section, the licence texts they ask for, and the copyright
+    files read."""
+    out, texts, read = [], {}, set()
     for (source, version), entry in sorted(found.items()):
-        name, common, copyright_text = licence(entry["packages"])
+        name, common, copyright_text, path = licence(entry["packages"])
+        read.add(path)
         lines = [f"{source} {version}", ""]
         for package, names in sorted(entry["packages"].items()):
             lines += wrap(f"Linked in from {package}: {', '.join(names)}.")
@@ -124,7 +123,7 @@ def sections(found, form):
         if name == LGPL[0]:
             text += RELINK
         out.append(text)
-    return out, texts
+    return out, texts, read
 
 
 def wrap(text, width=78):
@@ -166,14 +165,14 @@ def main():
         return
 
     found = components(files, own)
-    parts, texts = sections(found, args.form)
+    parts, texts, read = sections(found, args.form)
     text = HEADING + "\n" + "\n".join(parts)
     # The licence texts, each once: a Debian package points at those of common-licenses.
     for title, body in texts.items():
         if body.startswith("/"):
             if args.form == "deb":
                 continue
-            READ.add(body)
+            read.add(body)
             with open(body, encoding="utf-8") as f:
                 body = f.read()
         heading = "" if body.startswith(title) else f"{title}\n\n"
@@ -185,7 +184,7 @@ def main():
             f.write(", ".join(f"{s} (= {v})" for s, v in sorted(found)) + "\n")
     if args.read:
         with open(args.read, "a", encoding="utf-8") as f:
-            f.writelines(f"{path}\n" for path in sorted(READ))
+            f.writelines(f"{path}\n" for path in sorted(read))
 
 
 if __name__ == "__main__":
