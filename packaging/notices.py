@@ -20,7 +20,9 @@ import shutil
 import subprocess
 import sys
 
-from buildinfo import link_inputs, owned_by
+# Packing runs from the sources, which it leaves as they are: no __pycache__ beside buildinfo.py.
+sys.dont_write_bytecode = True
+from buildinfo import link_inputs, owned_by  # noqa: E402
 
 LICENCES = "/usr/share/common-licenses"
 LGPL = ("the GNU Lesser General Public License, version 2.1 or later", "LGPL-2.1")
