@@ -37,16 +37,18 @@ if command -v dpkg-query >/dev/null; then
 fi
 
 # The version being built: the newest changelog entry's.
-version=$(sed -n '1s/^addizione (\([^)]*\)).*/\1/p' doc/changelog)
+version=$(sed -n '1s/^addizione (\([^)]*\)).*/\1/p' debian/changelog)
 
-# needs_build PRESET...: fails, naming the workflow to run first, unless each build has been made.
+# needs_build BUILD...: fails, naming what to run first, unless each build has been made: a
+# workflow preset's, or debian (debian-ARCH), the Debian package's.
 needs_build() {
   unbuilt=""
   for preset in "$@"; do
-    [ -f "build/$preset/CMakeCache.txt" ] || unbuilt="$unbuilt $preset"
+    [ -f "build/$preset/CMakeCache.txt" ] || [ -f "build/$preset/addizione.link.d" ] ||
+      unbuilt="$unbuilt $preset"
   done
-  [ -z "$unbuilt" ] ||
-    fail "needs the builds of$unbuilt: run cmake --workflow --preset NAME for each first"
+  [ -z "$unbuilt" ] || fail "needs the builds of$unbuilt: run cmake --workflow --preset NAME," \
+    "or for debian (debian-ARCH) sh .ci/debian.sh [ARCH], for each first"
 }
 
 # A scratch folder of the check's own, deleted when it ends. A check with more to undo sets its

@@ -1,14 +1,18 @@
 #!/bin/sh
-# Debian's own checker finds nothing, at every level it has, in the Debian package of each build:
-#     .ci/lintian.sh PRESET...    (default, arm64)
+# Debian's own checker finds nothing, at every level it has, in what each Debian build made: the
+# source package where there is one, the .deb and its dbgsym package, as their .changes lists them:
+#     .ci/lintian.sh BUILD...    (debian, debian-arm64)
 # Packages: lintian
 set -eu
 . .ci/lib.sh
 
 needs_build "$@"
 for preset in "$@"; do
-  package=$(sole "build/$preset/addizione_*.deb")
-  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$package" ||
+  package=$(sole "build/$preset/addizione_*.changes")
+  # The source package follows Debian 12's policy, its Standards-Version, which Debian 13's lintian
+  # calls out of date; nothing else is let pass.
+  lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+    --suppress-tags out-of-date-standards-version "$package" ||
     fail "lintian finds the above in $package"
 done
-pass "lintian finds nothing in the Debian packages of $*"
+pass "lintian finds nothing in the source and binary packages of $*"

@@ -2,7 +2,7 @@
 # The notices of each download, and the Debian package's Built-Using, name exactly the Debian source
 # packages whose files the linker read for its program, no more and no fewer, each at the version
 # installed here:
-#     .ci/notices.sh PRESET...    (default, arm64, windows)
+#     .ci/notices.sh BUILD...    (debian, debian-arm64, windows; or default, arm64)
 # Packages: dpkg-dev
 set -eu
 . .ci/lib.sh
@@ -36,15 +36,15 @@ for preset in "$@"; do
       fail "the notices of $archive name $(headings "$notices" | tr '\n' ';'), not the linked" \
         "$(echo "$expected" | tr '\n' ';')"
   done
-  for deb in build/"$preset"/*.deb; do
+  for deb in build/"$preset"/addizione_*.deb; do
     [ -e "$deb" ] || continue
     built_using=$(echo "$expected" | sed 's/ \(.*\)/ (= \1)/' | paste -sd, | sed 's/,/, /g')
     [ "$(dpkg-deb --field "$deb" Built-Using)" = "$built_using" ] ||
       fail "$deb says Built-Using: $(dpkg-deb --field "$deb" Built-Using), not $built_using"
-    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/addizione/copyright \
-      >"$scratch/$preset/copyright"
-    [ "$(headings "$scratch/$preset/copyright")" = "$expected" ] ||
-      fail "the copyright file of $deb names other components than those linked"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/addizione/NOTICES.gz | zcat \
+      >"$scratch/$preset/NOTICES"
+    [ "$(headings "$scratch/$preset/NOTICES")" = "$expected" ] ||
+      fail "the notices of $deb name other components than those linked"
   done
 done
 pass "the notices and Built-Using of $* name exactly the source packages linked in"

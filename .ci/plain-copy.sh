@@ -1,9 +1,10 @@
 #!/bin/sh
 # A plain copy of the files git tracks, with neither git nor a filled-in stamp: configure says that
-# packages store the time of the newest doc/changelog entry and that the build record names no
+# packages store the time of the newest debian/changelog entry and that the build record names no
 # commit, the README's two commands pass with no git to be run, a copy in another folder packs the
-# same bytes, and a SOURCE_DATE_EPOCH that the user gives still wins.
-# Packages: git cmake ninja-build g++ libgtest-dev python3
+# same bytes, the zip's record says why it names no commit, and a SOURCE_DATE_EPOCH that the user
+# gives still wins.
+# Packages: git cmake ninja-build g++ libgtest-dev python3 g++-mingw-w64-x86-64-win32 wine64 wine
 set -eu
 . .ci/lib.sh
 
@@ -21,13 +22,18 @@ case $said in
   *) fail "configure says: $said" ;;
 esac
 case $said in
-  *"doc/changelog entry, "*", and a build record names no commit") ;;
+  *"debian/changelog entry, "*", and a build record names no commit") ;;
   *) fail "configure says: $said" ;;
 esac
-built="$scratch/first/build/default"
+(cd "$scratch/first" && without git -- sh .ci/workflow.sh windows) >"$scratch/zip.log" 2>&1 || {
+  cat "$scratch/zip.log" >&2
+  fail "the windows workflow fails in a plain copy"
+}
 grep -qx 'Git-Commit: none: the sources were neither a git checkout nor a source tarball' \
-  "$built"/*.buildinfo || fail "the build record does not say why it names no commit"
-for package in "$built"/*.deb "$built"/*.tar.gz; do
+  "$scratch"/first/build/windows/*.buildinfo ||
+  fail "the zip's record does not say why it names no commit"
+built="$scratch/first/build/default"
+for package in "$built"/*.tar.gz; do
   cmp "$package" "$scratch/second-copy-elsewhere/build/default/${package#"$built"/}" ||
     fail "$package differs between two plain copies"
 done

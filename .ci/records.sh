@@ -1,15 +1,22 @@
 #!/bin/sh
 # Each build record lists its packages' checksums and this machine's versions of the toolchain:
-#     .ci/records.sh PRESET...    (default, arm64, windows)
+# the zip's record of the project's, and the .buildinfo of each Debian build, which covers its
+# .deb, its dbgsym package, the Linux tarball and, where it made one, the source package:
+#     .ci/records.sh BUILD...    (windows, debian, debian-arm64)
 # Packages: python3
 set -eu
 . .ci/lib.sh
 
 needs_build "$@"
-for preset in "$@"; do
-  record=$(sole "build/$preset/addizione*.buildinfo")
-  # shellcheck disable=SC2046 # one word per package
-  python3 packaging/buildinfo_check.py "$record" $(ls build/"$preset"/*.deb \
-    build/"$preset"/addizione-*-linux-*.tar.gz build/"$preset"/*.zip 2>/dev/null) >/dev/null
+for build in "$@"; do
+  record=$(sole "build/$build/addizione*.buildinfo")
+  debian="" packages=""
+  case $build in debian*) debian=--debian ;; esac
+  for package in build/"$build"/*.deb build/"$build"/*.tar.gz build/"$build"/*.dsc \
+    build/"$build"/*.zip; do
+    if [ -e "$package" ]; then packages="$packages $package"; fi
+  done
+  # shellcheck disable=SC2086 # one word per package, and no option where there is none
+  python3 packaging/buildinfo_check.py $debian "$record" $packages >/dev/null
 done
 pass "the build records of $* match their packages and this machine's toolchain"

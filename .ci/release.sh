@@ -2,12 +2,12 @@
 # The release folder: packaging/Release.cmake gathers the source tarball, both Debian packages,
 # both Linux tarballs, the zip and their build records into build/release, with no CPack metadata,
 # and sha256sum --check accepts its one SHA256SUMS (build/default with its dist target,
-# build/arm64 and build/windows).
+# build/windows, build/debian and build/debian-arm64).
 # Packages: cmake
 set -eu
 . .ci/lib.sh
 
-needs_build default arm64 windows
+needs_build default windows debian debian-arm64
 cmake -P packaging/Release.cmake >/dev/null
 listing=$(LC_ALL=C ls build/release | tr '\n' ' ')
 expected="SHA256SUMS addizione-$version-linux-aarch64.tar.gz addizione-$version-linux-x86_64.tar.gz"

@@ -21,14 +21,12 @@ second="$scratch/second-clone-of-addizione"
   cat "$scratch/build.log" >&2
   fail "the build at umask 077 failed"
 }
-for f in build/default/*.deb build/default/*.tar.gz build/windows/*.zip build/arm64/*.deb \
-  build/arm64/*.tar.gz; do
+for f in build/default/*.tar.gz build/windows/*.zip build/arm64/*.tar.gz; do
   (cd "$(dirname "$f")" && sha256sum --check --strict --quiet "$(basename "$f").sha256") ||
     fail "$f does not match its checksum file"
   cmp "$f" "$second/$f" && cmp "$f.sha256" "$second/$f.sha256" ||
     fail "$f differs when built at umask 077"
 done
-for f in build/default/*.buildinfo build/windows/*.buildinfo build/arm64/*.buildinfo; do
-  cmp "$f" "$second/$f" || fail "$f differs when built at umask 077"
-done
+cmp build/windows/*.buildinfo "$second"/build/windows/*.buildinfo ||
+  fail "the zip's build record differs when built at umask 077"
 pass "packages built at umask 077 in another folder are the same bytes"

@@ -1,20 +1,20 @@
-# The packages cpack makes: the Debian package and the tarball, or the zip, written by
-# packaging/Package.cmake from the staged install tree, and the build record beside them.
+# The packages cpack makes: the tarball, or the zip and its build record, written by
+# packaging/Package.cmake from the staged install tree.
 
 # The changelog's newest entry names the version being built, so the two cannot drift apart.
-file(STRINGS doc/changelog newest LIMIT_COUNT 1)
+file(STRINGS debian/changelog newest LIMIT_COUNT 1)
 string(REGEX MATCH "^${PROJECT_NAME} \\(([^)]*)\\) " newest "${newest}")
 if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "The newest entry of doc/changelog is for version '${CMAKE_MATCH_1}', not for "
-                      "${PROJECT_VERSION} as project() says.")
+  message(FATAL_ERROR "The newest entry of debian/changelog is for version '${CMAKE_MATCH_1}', "
+                      "not for ${PROJECT_VERSION} as project() says.")
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS doc/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS debian/changelog)
 
 # Every time stored in a package is one the sources fix, so that one commit packs to the same bytes
 # wherever and whenever it is built, and the build record names the commit where it can. A git
 # checkout gives its last commit and that commit's time. A source tarball, or any tree that git
 # archive made, carries both in packaging/source-stamp, which git filled in. A plain copy has
-# neither: its time is that of the newest doc/changelog entry, as Debian's own tools take it. A
+# neither: its time is that of the newest debian/changelog entry, as Debian's own tools take it. A
 # SOURCE_DATE_EPOCH that the user gives wins.
 find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
 find_package(Git QUIET)
@@ -55,7 +55,7 @@ else()
   set(source "neither a git checkout nor a source tarball")
   set(CPACK_ADDIZIONE_COMMIT "none: the sources were ${source}")
   set(named "names no commit")
-  file(STRINGS doc/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+  file(STRINGS debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
   string(REGEX REPLACE "^ -- .*>  " "" stamped "${trailer}")
   execute_process(
     COMMAND ${Python3_EXECUTABLE} -c [[
@@ -64,7 +64,7 @@ print(int(email.utils.parsedate_to_datetime(sys.argv[1]).timestamp()))
 ]] "${stamped}"
     OUTPUT_VARIABLE ADDIZIONE_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
-  set(time "the time of the newest doc/changelog entry, ${stamped}")
+  set(time "the time of the newest debian/changelog entry, ${stamped}")
 endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ADDIZIONE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
@@ -101,99 +101,42 @@ if(NOT ADDIZIONE_PACKAGE_PYTHON)
 endif()
 set(CPACK_ADDIZIONE_PYTHON ${ADDIZIONE_PACKAGE_PYTHON})
 set(CPACK_ADDIZIONE_STRIP ${CMAKE_STRIP})
-# dpkg writes the Debian package, and dpkg-query names the toolchain's packages in the build
-# record. Without them, on a system outside Debian's family, the other packages are still made.
+# The Debian package is made by Debian's own tools from debian/ (dpkg-buildpackage), and its
+# .buildinfo records the toolchain behind it and the Linux tarball, which debian/rules packs from
+# the package's own program. cpack makes the tarball, or the zip; the zip gets a build record of
+# the project's, where dpkg-query is there to name the toolchain's packages.
 find_program(ADDIZIONE_DPKG dpkg)
-find_program(ADDIZIONE_DPKG_DEB dpkg-deb)
 find_program(ADDIZIONE_DPKG_QUERY dpkg-query)
-find_program(ADDIZIONE_DPKG_ARCHITECTURE dpkg-architecture)
 set(CPACK_ADDIZIONE_BUILD_ARCHITECTURE "")
 if(ADDIZIONE_DPKG)
   execute_process(COMMAND ${ADDIZIONE_DPKG} --print-architecture
                   OUTPUT_VARIABLE CPACK_ADDIZIONE_BUILD_ARCHITECTURE
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
-set(debian_architecture "")
-if(NOT CMAKE_CROSSCOMPILING)
-  set(debian_architecture ${CPACK_ADDIZIONE_BUILD_ARCHITECTURE})
-elseif(ADDIZIONE_DPKG_ARCHITECTURE AND NOT WIN32)
-  # Debian's name for the processor the cross compiler builds for.
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triplet
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${ADDIZIONE_DPKG_ARCHITECTURE} --host-type ${triplet}
-                          --query DEB_HOST_ARCH
-                  OUTPUT_VARIABLE debian_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
 set(CPACK_ADDIZIONE_RECORD OFF)
-if(ADDIZIONE_DPKG_QUERY AND CPACK_ADDIZIONE_BUILD_ARCHITECTURE)
-  set(CPACK_ADDIZIONE_RECORD ON)
-endif()
 if(WIN32)
   set(CPACK_ADDIZIONE_FORMATS zip)
   set(CPACK_ADDIZIONE_PROGRAM addizione.exe)
   # Debian has no architecture for a Windows program: the record takes the zip's.
   set(CPACK_ADDIZIONE_ARCHITECTURE win64)
   set(CPACK_PACKAGING_INSTALL_PREFIX /)
+  if(ADDIZIONE_DPKG_QUERY AND CPACK_ADDIZIONE_BUILD_ARCHITECTURE)
+    set(CPACK_ADDIZIONE_RECORD ON)
+    message(STATUS "cpack makes the zip and a build record")
+  else()
+    message(STATUS "cpack makes the zip; no build record, as dpkg is not installed")
+  endif()
 else()
   set(CPACK_ADDIZIONE_FORMATS tar.gz)
-  set(CPACK_ADDIZIONE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
-  if(ADDIZIONE_DPKG_DEB AND debian_architecture)
-    list(PREPEND CPACK_ADDIZIONE_FORMATS deb)
-    set(CPACK_ADDIZIONE_ARCHITECTURE ${debian_architecture})
-  endif()
-  # The static link is on purpose; the package's lintian override says why.
-  set(CPACK_ADDIZIONE_LINTIAN_OVERRIDES "")
-  if(ADDIZIONE_LINKAGE STREQUAL "static-pie")
-    set(CPACK_ADDIZIONE_LINTIAN_OVERRIDES
-        ${CMAKE_CURRENT_SOURCE_DIR}/packaging/addizione.lintian-overrides)
-  elseif(ADDIZIONE_LINKAGE STREQUAL "static")
-    set(CPACK_ADDIZIONE_LINTIAN_OVERRIDES
-        ${CMAKE_CURRENT_SOURCE_DIR}/packaging/addizione-static.lintian-overrides)
-  endif()
   set(CPACK_ADDIZIONE_PROGRAM usr/${CMAKE_INSTALL_BINDIR}/addizione)
   set(CPACK_ADDIZIONE_TARBALL
       "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
   set(CPACK_ADDIZIONE_DOCUMENTS ${CMAKE_CURRENT_SOURCE_DIR}/README.md
-      ${CMAKE_CURRENT_SOURCE_DIR}/doc/addizione.1 ${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog
-      ${CMAKE_CURRENT_SOURCE_DIR}/doc/copyright)
+      ${CMAKE_CURRENT_SOURCE_DIR}/doc/addizione.1 ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog
+      ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_PACKAGE_FILE_NAME
-      "${PROJECT_NAME}_${PROJECT_VERSION}_${CPACK_ADDIZIONE_ARCHITECTURE}")
-  set(ADDIZIONE_MAINTAINER "addizione maintainers <maintainers@addizione.invalid>"
-      CACHE STRING "Who the Debian package names as its maintainer")
-  set(CPACK_PACKAGE_CONTACT "${ADDIZIONE_MAINTAINER}")
-  set(CPACK_PACKAGE_DESCRIPTION "It writes an Italian prompt, reads two whole numbers in decimal
-from standard input, adds them as 32-bit integers, wrapping around,
-and writes the sum behind an Italian text.")
+  message(STATUS "cpack makes the tarball; dpkg-buildpackage makes the Debian package (debian/)")
 endif()
-set(packages ${CPACK_ADDIZIONE_FORMATS})
-list(TRANSFORM packages REPLACE "^deb$" "the Debian package")
-list(TRANSFORM packages REPLACE "^tar.gz$" "the tarball")
-list(TRANSFORM packages REPLACE "^zip$" "the zip")
-set(lacks "")
-if(CPACK_ADDIZIONE_RECORD)
-  list(APPEND packages "a build record")
-endif()
-if(NOT WIN32 AND NOT "deb" IN_LIST CPACK_ADDIZIONE_FORMATS AND NOT ADDIZIONE_DPKG_DEB
-   AND NOT CPACK_ADDIZIONE_RECORD)
-  list(APPEND lacks "no Debian package and no build record, as dpkg is not installed")
-else()
-  if(NOT WIN32 AND NOT "deb" IN_LIST CPACK_ADDIZIONE_FORMATS AND ADDIZIONE_DPKG_DEB)
-    list(APPEND lacks "no Debian package, as dpkg-dev's dpkg-architecture must name the target")
-  elseif(NOT WIN32 AND NOT "deb" IN_LIST CPACK_ADDIZIONE_FORMATS)
-    list(APPEND lacks "no Debian package, as dpkg-deb is not installed")
-  endif()
-  if(NOT CPACK_ADDIZIONE_RECORD)
-    list(APPEND lacks "no build record, as dpkg is not installed")
-  endif()
-endif()
-list(POP_BACK packages last)
-list(JOIN packages ", " packages)
-string(REGEX REPLACE "(.)$" "\\1 and " packages "${packages}")
-list(PREPEND lacks "cpack makes ${packages}${last}")
-list(JOIN lacks "; " packages)
-message(STATUS "${packages}")
-set(CPACK_ADDIZIONE_DPKG_DEB ${ADDIZIONE_DPKG_DEB})
 # What the build record needs to find the toolchain behind the packages' bytes.
 set(CPACK_ADDIZIONE_RECORD_CXX ${CMAKE_CXX_COMPILER})
 set(CPACK_ADDIZIONE_RECORD_TOOLS ${CMAKE_STRIP} ${CMAKE_RC_COMPILER} ${ADDIZIONE_GZIP})

@@ -1,13 +1,14 @@
-# Included by Package.cmake once the packages are written: leaves beside them a build record in the
-# form of Debian's .buildinfo, which names the exact version of every Debian package whose files
-# made their bytes, so that anyone can rebuild them or tell why their own bytes differ. It reads
+# Included by Package.cmake once the zip is written: leaves beside it a build record in the form of
+# the .buildinfo that dpkg-buildpackage writes for the Debian package and the tarball. It names the
+# exact version of every Debian package whose files made the zip's bytes, so that anyone can
+# rebuild it or tell why their own bytes differ. It reads
 # these CPACK_ADDIZIONE_ variables: RECORD_CXX, the compiler; RECORD_TOOLS, the other programs that
 # made the bytes; RECORD_FILES, programs that only copy or fill in files, whose libraries shape no
 # byte; RECORD_LINK_INPUTS, the linker's list of the files it read; RECORD_SOURCES, the program's
 # sources; RECORD_OWN, the project's folders; ARCHITECTURE, the packages'; BUILD_ARCHITECTURE;
 # COMMIT, the commit built; and RECORD, whether to write one at all (where dpkg-query is there to
-# name the packages). It also names the dpkg-deb that Package.cmake ran, where it ran one, and the
-# packages of the licence texts and copyright files that went into the notices.
+# name the packages). It also names the packages of the licence texts and copyright files that
+# went into the notices.
 
 if(NOT CPACK_ADDIZIONE_RECORD)
   return()
@@ -18,8 +19,8 @@ if(NOT EXISTS "${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}")
                       "name the libraries in the program.")
 endif()
 
-# The compiler's own parts, which it finds itself, and the dpkg-deb that wrote the Debian package.
-set(tools ${CPACK_ADDIZIONE_RECORD_CXX} ${CPACK_ADDIZIONE_RECORD_TOOLS} ${dpkg_deb})
+# The compiler's own parts, which it finds itself.
+set(tools ${CPACK_ADDIZIONE_RECORD_CXX} ${CPACK_ADDIZIONE_RECORD_TOOLS})
 foreach(part IN ITEMS cc1plus collect2 as ld)
   execute_process(COMMAND ${CPACK_ADDIZIONE_RECORD_CXX} -print-prog-name=${part}
                   OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

@@ -1,28 +1,32 @@
-# Run by cpack's External generator once the install tree is staged: writes the Debian package
-# with Debian's own dpkg-deb and the tarball for other Linux systems, or the zip, with Python's
-# tarfile and zipfile, each with the notices of the code of others it carries and a checksum file,
-# and then the build record beside them. Every mode, time, owner and order of
-# entries stored is pinned, so the bytes depend neither on the umask, the clock, the user nor on the
-# order in which the file system lists a folder. Besides CPack's own variables it reads
-# CPACK_ADDIZIONE_FORMATS (deb and tar.gz, or zip), CPACK_ADDIZIONE_PROGRAM (the program's path in
-# the staged tree), CPACK_ADDIZIONE_ARCHITECTURE (the packages'), CPACK_ADDIZIONE_PYTHON and
-# CPACK_ADDIZIONE_STRIP; for the Debian package CPACK_ADDIZIONE_LINTIAN_OVERRIDES (the file of
-# lintian overrides for the static link, if any) and CPACK_ADDIZIONE_DPKG_DEB; for the tarball
-# CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS (what it holds beside the
-# program); for the notices and the record those that BuildRecord.cmake names.
+# Run by cpack's External generator once the install tree is staged: writes the tarball for Linux
+# systems, or the zip, with Python's tarfile and zipfile, each with the notices of the code of
+# others it carries and a checksum file, and then the zip's build record beside it. Every mode,
+# time, owner and order of entries stored is pinned, so the bytes depend neither on the umask, the
+# clock, the user nor on the order in which the file system lists a folder. Besides CPack's own
+# variables it reads CPACK_ADDIZIONE_FORMATS (tar.gz or zip), CPACK_ADDIZIONE_PROGRAM (the
+# program's path in the staged tree), CPACK_ADDIZIONE_PYTHON, CPACK_ADDIZIONE_STRIP, and
+# CPACK_ADDIZIONE_STRIPPED (a program stripped already, which takes the place of the staged one,
+# where given); for the tarball CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS
+# (what it holds beside the program); for the notices and the record those that BuildRecord.cmake
+# names.
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
 set(packages "")
 file(REMOVE "${CPACK_TOPLEVEL_DIRECTORY}/notices.read")
 
-# Stripped as Debian strips, also of the compilers' notes that only say which compiler built what.
-execute_process(COMMAND ${CPACK_ADDIZIONE_STRIP} --remove-section=.comment --remove-section=.note
-                        ${program} COMMAND_ERROR_IS_FATAL ANY)
+# Stripped as Debian strips, also of the compilers' notes that only say which compiler built what;
+# or, packed by debian/rules, the Debian package's own program as dh_strip left it.
+if(CPACK_ADDIZIONE_STRIPPED)
+  file(COPY_FILE "${CPACK_ADDIZIONE_STRIPPED}" "${program}")
+else()
+  execute_process(COMMAND ${CPACK_ADDIZIONE_STRIP} --remove-section=.comment --remove-section=.note
+                          ${program} COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 # The writers store modes and times as they are on disk, where the umask and the clock made them:
 # folders and the program become 0755, every other file 0644, and every time the commit's.
-# dpkg-deb would only lower later times to it, and tarfile and zipfile take each file's own.
+# tarfile and zipfile take each file's own.
 function(pin folder program)
   set(read OWNER_READ GROUP_READ WORLD_READ)
   set(run OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
@@ -40,8 +44,7 @@ for folder, folders, files in os.walk(sys.argv[2]):
   endif()
 endfunction()
 
-# What the program carries of others' code: a notices file for the tarball and the zip, and for
-# the Debian package its part of the copyright file and the Built-Using field.
+# What the program carries of others' code: a notices file in the tarball and the zip.
 function(notices form output)
   execute_process(
     COMMAND ${CPACK_ADDIZIONE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/notices.py "${output}"
@@ -50,59 +53,6 @@ function(notices form output)
             --read "${CPACK_TOPLEVEL_DIRECTORY}/notices.read" ${ARGN}
     COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
-
-if("deb" IN_LIST CPACK_ADDIZIONE_FORMATS)
-  set(copyright "${root}/usr/share/doc/${CPACK_PACKAGE_NAME}/copyright")
-  notices(deb "${CPACK_TOPLEVEL_DIRECTORY}/notices.deb" --built-using
-          "${CPACK_TOPLEVEL_DIRECTORY}/built-using")
-  file(READ "${CPACK_TOPLEVEL_DIRECTORY}/notices.deb" others)
-  file(APPEND "${copyright}" "\n${others}")
-  file(STRINGS "${CPACK_TOPLEVEL_DIRECTORY}/built-using" built_using)
-
-  # Where lintian looks for the package's own overrides, which are for the static link.
-  if(CPACK_ADDIZIONE_LINTIAN_OVERRIDES)
-    file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
-    file(COPY_FILE "${CPACK_ADDIZIONE_LINTIAN_OVERRIDES}"
-         "${root}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}")
-  endif()
-
-  # md5sums, and Installed-Size as dpkg-gencontrol counts it: KiB rounded up per file, 1 per folder.
-  file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${root}" "${root}/*")
-  set(md5sums "")
-  set(kib 0)
-  foreach(entry IN LISTS entries)
-    if(IS_DIRECTORY "${root}/${entry}")
-      math(EXPR kib "${kib} + 1")
-    else()
-      file(SIZE "${root}/${entry}" bytes)
-      math(EXPR kib "${kib} + (${bytes} + 1023) / 1024")
-      file(MD5 "${root}/${entry}" md5)
-      string(APPEND md5sums "${md5}  ${entry}\n")
-    endif()
-  endforeach()
-
-  string(REPLACE "\n" "\n " description " ${CPACK_PACKAGE_DESCRIPTION}")
-  file(MAKE_DIRECTORY "${root}/DEBIAN")
-  file(WRITE "${root}/DEBIAN/md5sums" "${md5sums}")
-  file(WRITE "${root}/DEBIAN/control"
-       "Package: ${CPACK_PACKAGE_NAME}\n"
-       "Version: ${CPACK_PACKAGE_VERSION}\n"
-       "Architecture: ${CPACK_ADDIZIONE_ARCHITECTURE}\n"
-       "Maintainer: ${CPACK_PACKAGE_CONTACT}\n"
-       "Installed-Size: ${kib}\n"
-       "Built-Using: ${built_using}\n"
-       "Section: utils\n"
-       "Priority: optional\n"
-       "Description: ${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
-       "${description}\n")
-
-  pin("${root}" "${program}")
-  set(package "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.deb")
-  set(dpkg_deb ${CPACK_ADDIZIONE_DPKG_DEB})
-  execute_process(COMMAND ${dpkg_deb} --root-owner-group -Zxz --build "${root}" "${package}"
-                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-  list(APPEND packages "${package}")
-endif()
 
 if("tar.gz" IN_LIST CPACK_ADDIZIONE_FORMATS)
   # One folder, named as the tarball, with the program and its documents side by side.

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks a build record against the packages beside it and against this machine.
 
-    buildinfo_check.py RECORD PACKAGE...
+    buildinfo_check.py [--debian] RECORD PACKAGE...
 
-Fails unless the record lists exactly the named packages, each with the size and the MD5, SHA-1
+RECORD is the project's build record of the zip, or with --debian the .buildinfo that
+dpkg-buildpackage wrote, which names no commit. Fails unless the record lists exactly the named
+packages, each with the size and the MD5, SHA-1
 and SHA-256 of the file beside the record, and unless every Debian package it names is installed
 here at the version it gives: a record of another toolchain, or of other bytes, does not pass.
 """
@@ -37,17 +39,20 @@ def read(path, mode="rb"):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    debian = args[:1] == ["--debian"]
+    args = args[1:] if debian else args
+    if len(args) < 2:
         sys.exit(__doc__)
-    record, packages = sys.argv[1], sorted(os.path.basename(p) for p in sys.argv[2:])
-    for package in sys.argv[2:]:
+    record, packages = args[0], sorted(os.path.basename(p) for p in args[1:])
+    for package in args[1:]:
         if not os.path.isfile(package):
             sys.exit(f"buildinfo_check: no package {package}")
     info = fields(read(record).decode("utf-8", errors="replace"))
     folder = os.path.dirname(os.path.abspath(record))
     faults = []
-    for name in ("Format", "Source", "Binary", "Architecture", "Version", "Git-Commit",
-                 "Build-Architecture", "Build-Date"):
+    for name in ("Format", "Source", "Binary", "Architecture", "Version",
+                 *(() if debian else ("Git-Commit",)), "Build-Architecture", "Build-Date"):
         if not info.get(name):
             faults.append(f"no {name}")
 

@@ -1,0 +1,62 @@
+#!/bin/sh
+# The Debian package as a build farm makes and tests it, in a clean Debian that mmdebstrap makes
+# from this machine's apt sources: sbuild, in unshare mode, builds the source package of
+# build/debian to the same .deb bytes, and autopkgtest runs the package's tests against it,
+# installed in a copy of that root that it throws away, so that this machine stays as it was.
+# The root gets the versions that build/debian's .buildinfo names, where the mirror still has
+# them, since the toolchain is part of the bytes, and apt-utils, which autopkgtest needs.
+# Both run as root in user namespaces, for which root gets a range of subordinate ids while they
+# run, where it has none.
+# Packages: sbuild mmdebstrap autopkgtest uidmap
+set -eu
+. .ci/lib.sh
+
+needs_build debian
+added=""
+cleanup() {
+  for file in $added; do sed -i '/^root:1879048192:65536$/d' "$file"; done
+  remove_scratch
+}
+trap cleanup EXIT
+for file in /etc/subuid /etc/subgid; do
+  if ! grep -q '^root:' "$file" 2>/dev/null; then
+    echo root:1879048192:65536 >>"$file" && added="$added $file"
+  fi
+done
+
+. /etc/os-release
+buildinfo=$(sole 'build/debian/addizione_*.buildinfo')
+pins=$(sed -n '/^Installed-Build-Depends:/,/^[^ I]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1 \2/p' \
+  "$buildinfo" | while read -r name version; do
+  apt-cache madison "$name" |
+    awk -F' *[|] *' -v v="$version" '$2 == v { found = 1 } END { exit !found }' &&
+    printf '%s=%s,' "$name" "$version"
+done)
+apt-get indextargets --format 'deb $(REPO_URI) $(RELEASE) $(COMPONENT)' | sort -u |
+  mmdebstrap --variant=buildd --aptopt='APT::Get::Allow-Downgrades "true"' \
+    --include="${pins}apt-utils" "$VERSION_CODENAME" "$scratch/root.tar" - \
+  >"$scratch/mmdebstrap.log" 2>&1 || {
+  cat "$scratch/mmdebstrap.log" >&2
+  fail "mmdebstrap could not make a $VERSION_CODENAME root"
+}
+dsc=$(realpath "$(sole 'build/debian/addizione_*.dsc')")
+mkdir "$scratch/sbuild"
+(cd "$scratch/sbuild" && sbuild --chroot-mode=unshare --chroot="$scratch/root.tar" \
+  --dist="$VERSION_CODENAME" --no-apt-upgrade --no-apt-distupgrade --no-run-lintian \
+  --no-run-piuparts --no-run-autopkgtest "$dsc") \
+  >"$scratch/sbuild.log" 2>&1 || {
+  cat "$scratch/sbuild.log" >&2
+  fail "sbuild failed"
+}
+for deb in build/debian/addizione_*.deb; do
+  cmp "$deb" "$scratch/sbuild/$(basename "$deb")" || fail "sbuild's $(basename "$deb") differs"
+done
+autopkgtest "$(sole 'build/debian/addizione_*.changes')" -- unshare --tarball "$scratch/root.tar" \
+  >"$scratch/autopkgtest.log" 2>&1 || {
+  cat "$scratch/autopkgtest.log" >&2
+  fail "autopkgtest failed"
+}
+deb=$(sole 'build/debian/addizione_*.deb')
+pass "sbuild builds $(basename "$deb") in a clean $VERSION_CODENAME to the same SHA-256," \
+  "$(sha256sum "$deb" | cut -c1-64), and autopkgtest passes there:" \
+  "$(grep -E '^command1 ' "$scratch/autopkgtest.log" | tail -n 1 | tr -s ' ')"
