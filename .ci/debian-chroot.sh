@@ -26,12 +26,13 @@ done
 
 . /etc/os-release
 buildinfo=$(sole 'build/debian/addizione_*.buildinfo')
-pins=$(sed -n '/^Installed-Build-Depends:/,/^[^ I]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1 \2/p' \
-  "$buildinfo" | while read -r name version; do
-  apt-cache madison "$name" |
-    awk -F' *[|] *' -v v="$version" '$2 == v { found = 1 } END { exit !found }' &&
-    printf '%s=%s,' "$name" "$version"
-done)
+sed -n '/^Installed-Build-Depends:/,/^[^ I]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1=\2/p' "$buildinfo" |
+  sort -u >"$scratch/built-with"
+# One question to apt for every version the mirror has of those packages, not one per package.
+# shellcheck disable=SC2046 # one word per package
+apt-cache madison $(sed 's/=.*//' "$scratch/built-with") |
+  awk -F' *[|] *' '{ sub(/^ */, "", $1); print $1 "=" $2 }' | sort -u >"$scratch/on-the-mirror"
+pins=$(comm -12 "$scratch/built-with" "$scratch/on-the-mirror" | tr '\n' ,)
 apt-get indextargets --format 'deb $(REPO_URI) $(RELEASE) $(COMPONENT)' | sort -u |
   mmdebstrap --variant=buildd --aptopt='APT::Get::Allow-Downgrades "true"' \
     --include="${pins}apt-utils" "$VERSION_CODENAME" "$scratch/root.tar" - \
