@@ -104,10 +104,21 @@ without() {
   ' sh "$scratch/not-a-program" "$@"
 }
 
-# workflow PRESET: the workflow preset, quietly; its log is shown when it fails. Prints one line
-# with the test summary, and below it the toolchain, what configure found the program gets and which
-# Wine runs it.
+# strict PRESET: configures the preset's build with warnings as errors, which no user's build has:
+# a warning that a new compiler adds must not stop a user, but CI stops on every one. The cache
+# keeps the setting for the preset's later configure steps.
+strict() {
+  cmake --preset "$1" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$scratch/$1.log" 2>&1 || {
+    cat "$scratch/$1.log" >&2
+    fail "the $1 preset does not configure"
+  }
+}
+
+# workflow PRESET: the workflow preset with warnings as errors, quietly; its log is shown when it
+# fails. Prints one line with the test summary, and below it the toolchain, what configure found
+# the program gets and which Wine runs it.
 workflow() {
+  strict "$1"
   cmake --workflow --preset "$1" >"$scratch/$1.log" 2>&1 || {
     cat "$scratch/$1.log" >&2
     fail "the $1 workflow failed"

@@ -22,7 +22,7 @@ case $said in
   *) fail "configure says: $said" ;;
 esac
 case $said in
-  *"debian/changelog entry, "*", and a build record names no commit") ;;
+  *"debian/changelog entry, "*", and a build record names no commit, "*) ;;
   *) fail "configure says: $said" ;;
 esac
 (cd "$scratch/first" && without git -- sh .ci/workflow.sh windows) >"$scratch/zip.log" 2>&1 || {

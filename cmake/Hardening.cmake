@@ -3,8 +3,9 @@
 # dpkg-buildflags gives a package built with hardening=+all on the same processor; the program is
 # then linked statically where the toolchain can, as a static PIE where its C library can.
 #
-# Sets ADDIZIONE_LINKAGE (static-pie, static or dynamic) and ADDIZIONE_HARDENING_EXPECT, the
-# properties tests/linux_hardening.cmake must find in the built program. addizione_link(TARGET)
+# Sets ADDIZIONE_LINKAGE (static-pie, static or dynamic), ADDIZIONE_HARDENING_EXPECT, the
+# properties tests/linux_hardening.cmake must find in the built program, and
+# ADDIZIONE_FORTIFY_EXPECT, the level of buffer checks it must find (that of the flags, where unset). addizione_link(TARGET)
 # gives the program its linkage once the target exists.
 
 include(CheckCXXCompilerFlag)
@@ -45,6 +46,7 @@ endif()
 
 set(ADDIZIONE_LINKAGE dynamic)
 set(ADDIZIONE_HARDENING_EXPECT "")
+unset(ADDIZIONE_FORTIFY_EXPECT)
 set(summary "")
 
 # Adds each flag to every compile where the compiler takes them all, and reports it as WHAT.
@@ -273,6 +275,23 @@ if(elf_toolchain)
   list(REMOVE_DUPLICATES ADDIZIONE_HARDENING_EXPECT)
   if(ADDIZIONE_Z_now AND NOT ADDIZIONE_LINKAGE STREQUAL "static")
     list(APPEND ADDIZIONE_HARDENING_EXPECT now)
+  endif()
+  if(ssp_all OR ADDIZIONE_CXX_fstack_protector_strong)
+    list(APPEND ADDIZIONE_HARDENING_EXPECT stack-protector)
+  endif()
+  # A build that makes a download must come out with the downloads' hardening, whatever the checks
+  # found: one that failed for a reason of its own then fails the tests, rather than drop the flag
+  # from the build and from what the tests expect alike.
+  if(ADDIZIONE_DOWNLOAD)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o
+                    OUTPUT_VARIABLE rcrt1 OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(ADDIZIONE_HARDENING_EXPECT static relro noexecstack stack-protector)
+    if(IS_ABSOLUTE "${rcrt1}")
+      list(APPEND ADDIZIONE_HARDENING_EXPECT pie now)
+    endif()
+    set(ADDIZIONE_FORTIFY_EXPECT 3)
+    list(JOIN ADDIZIONE_HARDENING_EXPECT ", " expected)
+    report("what the tests expect" "a download's: ${expected}, buffer checks at level 3")
   endif()
 elseif(ADDIZIONE_STATIC AND MSVC)
   set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")

@@ -11,66 +11,24 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS debian/changelog)
 
 # Every time stored in a package is one the sources fix, so that one commit packs to the same bytes
-# wherever and whenever it is built, and the build record names the commit where it can. A git
-# checkout gives its last commit and that commit's time. A source tarball, or any tree that git
-# archive made, carries both in packaging/source-stamp, which git filled in. A plain copy has
-# neither: its time is that of the newest debian/changelog entry, as Debian's own tools take it. A
-# SOURCE_DATE_EPOCH that the user gives wins.
+# wherever and whenever it is built, and the build record names the commit where it can:
+# packaging/Source.cmake finds both, here to say what it finds and again each time cpack packs.
 find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
 find_package(Git QUIET)
-set(commit "")
-if(Git_FOUND)
-  execute_process(
-    COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  # A tree unpacked inside some other checkout is not that checkout's commit.
-  if(top AND top STREQUAL CMAKE_CURRENT_SOURCE_DIR)
-    execute_process(
-      COMMAND ${GIT_EXECUTABLE} log -1 --format=%H%n%ct
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    execute_process(
-      COMMAND ${GIT_EXECUTABLE} status --porcelain --untracked-files=no
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      OUTPUT_VARIABLE changes ERROR_QUIET)
-    set(source "a git checkout")
-  endif()
+# The tests run Python, and so does the package script. Debian's own Python, where the machine has
+# it, writes the packages, so that the build record can name the version that wrote them.
+find_program(ADDIZIONE_PACKAGE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH
+             DOC "The Python that writes the packages")
+if(NOT ADDIZIONE_PACKAGE_PYTHON)
+  set(ADDIZIONE_PACKAGE_PYTHON ${Python3_EXECUTABLE})
 endif()
-if(NOT commit MATCHES "^[0-9a-f]+\n[0-9]+$")
-  file(READ packaging/source-stamp commit)
-  string(STRIP "${commit}" commit)
-  set(source "a source tarball")
-endif()
-if(commit MATCHES "^([0-9a-f]+)\n([0-9]+)$")
-  set(CPACK_ADDIZIONE_COMMIT ${CMAKE_MATCH_1})
-  set(ADDIZIONE_SOURCE_DATE_EPOCH ${CMAKE_MATCH_2})
-  set(time "the time of commit ${CMAKE_MATCH_1}")
-  set(named "names that commit")
-  if(changes)
-    string(APPEND CPACK_ADDIZIONE_COMMIT " with changes not committed")
-    set(named "names that commit, with changes not committed")
-  endif()
-else()
-  set(source "neither a git checkout nor a source tarball")
-  set(CPACK_ADDIZIONE_COMMIT "none: the sources were ${source}")
-  set(named "names no commit")
-  file(STRINGS debian/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
-  string(REGEX REPLACE "^ -- .*>  " "" stamped "${trailer}")
-  execute_process(
-    COMMAND ${Python3_EXECUTABLE} -c [[
-import email.utils, sys
-print(int(email.utils.parsedate_to_datetime(sys.argv[1]).timestamp()))
-]] "${stamped}"
-    OUTPUT_VARIABLE ADDIZIONE_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-    COMMAND_ERROR_IS_FATAL ANY)
-  set(time "the time of the newest debian/changelog entry, ${stamped}")
-endif()
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(ADDIZIONE_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-  set(time "SOURCE_DATE_EPOCH, $ENV{SOURCE_DATE_EPOCH}")
-endif()
-message(STATUS "Sources: ${source}; packages store ${time}, and a build record ${named}")
+set(ADDIZIONE_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+set(ADDIZIONE_PYTHON "${ADDIZIONE_PACKAGE_PYTHON}")
+include(${CMAKE_CURRENT_SOURCE_DIR}/packaging/Source.cmake)
+string(REGEX REPLACE "^none: .*" "no commit" named "commit ${addizione_commit}")
+message(STATUS "Sources: ${addizione_source}; packages store ${addizione_time}, and a build record "
+               "names ${named}, as found each time cpack packs")
+set(source "${addizione_source}")
 # The source tarball, made from a git checkout: cmake --build --preset default --target dist.
 if(source STREQUAL "a git checkout")
   add_custom_target(
@@ -92,13 +50,6 @@ set(CPACK_PACKAGE_VENDOR "addizione")
 set(CPACK_GENERATOR External)
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/packaging/Package.cmake)
-# The tests run Python, and so does the package script. Debian's own Python, where the machine has
-# it, writes the packages, so that the build record can name the version that wrote them.
-find_program(ADDIZIONE_PACKAGE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH
-             DOC "The Python that writes the packages")
-if(NOT ADDIZIONE_PACKAGE_PYTHON)
-  set(ADDIZIONE_PACKAGE_PYTHON ${Python3_EXECUTABLE})
-endif()
 set(CPACK_ADDIZIONE_PYTHON ${ADDIZIONE_PACKAGE_PYTHON})
 set(CPACK_ADDIZIONE_STRIP ${CMAKE_STRIP})
 # The Debian package is made by Debian's own tools from debian/ (dpkg-buildpackage), and its

@@ -4,20 +4,17 @@
 Runs the built program as a separate process and compares every byte of its
 standard output, its standard error (always empty) and its exit status.
 
-    dialogue_test.py [--line-end lf|crlf] [--windows] [--fixed-address] [unittest options]
-                     -- COMMAND [ARG...]
+    dialogue_test.py [--line-end lf|crlf] [--windows] [unittest options] -- COMMAND [ARG...]
 
 COMMAND starts the program (an emulator in front of it is fine); --line-end is
 the line end the program's platform writes; --windows says that the program is
-a Windows build, which skips the cases that only exist on POSIX; --fixed-address
-says that the build links the program at a fixed address, as on a processor
-whose C library cannot make a static PIE, which skips the test that two runs
-lie at two addresses.
+a Windows build, which skips the cases that only exist on POSIX.
 """
 
 import argparse
 import os
 import pty
+import locale
 import select
 import subprocess
 import sys
@@ -32,7 +29,6 @@ TIMEOUT = 60  # seconds; generous, so that a slow emulator is not mistaken for a
 COMMAND = []
 EOL = b"\n"
 WINDOWS = False
-FIXED_ADDRESS = False
 
 
 def expected(total):
@@ -64,10 +60,10 @@ def run(stdin=b"", args=(), env=None, stdout=subprocess.PIPE, shell_redirect="")
     return proc.stdout, proc.stderr, proc.returncode
 
 
-def start():
+def start(**options):
     """Start the program with a pipe on each stream, to talk to it while it runs."""
     return subprocess.Popen(
-        COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options
     )
 
 
@@ -176,13 +172,22 @@ class HostileInput(unittest.TestCase):
                 self.assertEqual(run(c + b"3 4"), (expected(0), b"", 0), "where a number stands")
                 self.assertEqual(run(b"3" + c + b"4"), (expected(3), b"", 0), "behind a digit")
 
-    def test_arguments_and_locale_change_nothing(self):
-        # Under a German locale, a program that took its locale from the environment would read
-        # 1.000 as a thousand (where that locale is installed and the build can load it: a
-        # dynamically linked one).
-        env = dict(os.environ, LC_ALL="de_DE.UTF-8", LANG="de_DE.UTF-8", LC_NUMERIC="de_DE.UTF-8")
+    def test_arguments_change_nothing(self):
         args = ["*", "*.*", "?", "[a-z]*", "~", "$HOME", "%PATH%", "--help", "-", "1 2", ""]
-        self.assertEqual(run(b"1.000 2,5", args=args, env=env), (expected(1), b"", 0))
+        self.assertEqual(run(b"1 2", args=args), (expected(3), b"", 0))
+
+    def test_locale_changes_nothing(self):
+        # Under a German locale, a program that took its locale from the environment would read
+        # 1.000 as a thousand (where the build can load that locale: a dynamically linked one).
+        german = "de_DE.UTF-8"
+        try:
+            saved = locale.setlocale(locale.LC_NUMERIC)
+            locale.setlocale(locale.LC_NUMERIC, german)
+            locale.setlocale(locale.LC_NUMERIC, saved)
+        except locale.Error:
+            self.skipTest(f"the locale {german}, which groups digits, is not installed here")
+        env = dict(os.environ, LC_ALL=german, LANG=german, LC_NUMERIC=german)
+        self.assertEqual(run(b"1.000 2,5", env=env), (expected(1), b"", 0))
 
 
 class SharedInputFile(unittest.TestCase):
@@ -239,6 +244,26 @@ class Timing(unittest.TestCase):
             proc.stdout.close()
             proc.stderr.close()
         self.assertEqual((out, err, status), (expected(7), b"", 0))
+
+
+class LostResult(unittest.TestCase):
+    """A reader that takes the prompt and then goes away: the result line cannot be written, and
+    the exit status must say so, since that line is the whole answer."""
+
+    def test_result_line_that_cannot_be_written_fails(self):
+        # SIGPIPE ignored, as Python ignores it, so that the failed write is the program's to see
+        # rather than a signal that ends it (on Windows there is no such signal).
+        proc = start(restore_signals=False)
+        try:
+            line = PROMPT + EOL
+            got = read_exactly(proc.stdout.fileno(), len(line), time.monotonic() + TIMEOUT)
+            self.assertEqual(got, line)
+            proc.stdout.close()
+            _, err = proc.communicate(b"3 4\n", timeout=TIMEOUT)
+        finally:
+            proc.kill()
+            proc.wait()
+        self.assertEqual((err, proc.returncode), (b"", 1))
 
 
 class PosixOnly(unittest.TestCase):
@@ -310,8 +335,6 @@ class AddressRandomisation(PosixOnly):
 
     def setUp(self):
         super().setUp()
-        if FIXED_ADDRESS:
-            self.skipTest("this build links the program at a fixed address")
         try:
             with open("/proc/sys/kernel/randomize_va_space") as f:
                 machine = int(f.read())
@@ -322,9 +345,12 @@ class AddressRandomisation(PosixOnly):
         if machine == 0 or inherited:
             self.skipTest("address-space randomisation is off for the programs started here")
 
+    ET_EXEC = 2  # an ELF file linked at a fixed address
+
     @staticmethod
-    def machine(path):
-        """The processor an ELF file is for (its e_machine), or None for a file that is not ELF."""
+    def elf(path):
+        """An ELF file's type (e_type) and the processor it is for (e_machine), or None for a
+        file that is not ELF."""
         try:
             with open(path, "rb") as f:
                 header = f.read(20)
@@ -332,7 +358,14 @@ class AddressRandomisation(PosixOnly):
             return None
         if len(header) < 20 or header[:4] != b"\x7fELF":
             return None
-        return int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")
+        order = "little" if header[5] == 1 else "big"
+        return int.from_bytes(header[16:18], order), int.from_bytes(header[18:20], order)
+
+    @classmethod
+    def machine(cls, path):
+        """The processor an ELF file is for, or None for a file that is not ELF."""
+        elf = cls.elf(path)
+        return elf and elf[1]
 
     def load_address(self):
         """Where the program's file is mapped while it waits for input. The run goes on to
@@ -362,6 +395,9 @@ class AddressRandomisation(PosixOnly):
         if foreign:
             self.skipTest(f"{program} emulates {', '.join(sorted(foreign))}, code for another "
                           "processor, and only its own addresses could be read")
+        if self.elf(program)[0] == self.ET_EXEC:
+            # As where the C library has no rcrt1.o, or position-independent code is turned off.
+            self.skipTest(f"{program} is linked at a fixed address, the same in every run")
         starts = [start for start, path in mapped if path == program]
         self.assertTrue(starts, f"{program} is not mapped")
         return min(starts)
@@ -372,7 +408,7 @@ class AddressRandomisation(PosixOnly):
 
 
 def main():
-    global COMMAND, EOL, WINDOWS, FIXED_ADDRESS
+    global COMMAND, EOL, WINDOWS
     argv = sys.argv[1:]
     if "--" not in argv or argv.index("--") == len(argv) - 1:
         sys.exit(__doc__)
@@ -380,12 +416,10 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--line-end", choices=("lf", "crlf"), default="lf")
     parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--fixed-address", action="store_true")
     options, rest = parser.parse_known_args(argv[:split])
     COMMAND = argv[split + 1 :]
     EOL = b"\r\n" if options.line_end == "crlf" else b"\n"
     WINDOWS = options.windows
-    FIXED_ADDRESS = options.fixed_address
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

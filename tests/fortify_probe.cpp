@@ -1,7 +1,8 @@
-// Compiled with the program's flags and never run: which checked copies the compiler emits here
-// shows the level of buffer checks that the program's code gets. A copy into a buffer whose size
-// is known when compiling is checked (strcpy becomes __strcpy_chk) from level 1; one into a buffer
-// whose size is known only when running (memcpy becomes __memcpy_chk) from level 3 alone.
+// Compiled with the program's flags and never linked or run: which checked copies the compiler
+// emits here shows the level of buffer checks that the program's code gets. A copy into a buffer
+// whose size is known when compiling is checked (strcpy becomes __strcpy_chk) from level 1; one
+// into a buffer whose size is known only when running (memcpy becomes __memcpy_chk) from level 3
+// alone. A stack that holds an array gets a canary from the strong stack protector on.
 
 #include <cstddef>
 #include <cstdlib>
@@ -18,4 +19,11 @@ void *fortify_sized_when_running(std::size_t size, const void *bytes, std::size_
     std::memcpy(out, bytes, count);
   }
   return out;
+}
+
+void stack_protector_fill(char *buffer);
+
+void stack_protector_guarded() {
+  char buffer[16];
+  stack_protector_fill(buffer);
 }

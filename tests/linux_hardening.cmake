@@ -6,7 +6,8 @@
 # code. A new compiler or linker default would drop any of them without a sound. It also fails
 # unless PROBE, an object compiled with the program's flags, has the checked copies of buffer
 # checks at level FORTIFY (0 for none) and no more: as its symbols show its calls, __strcpy_chk
-# from level 1, __memcpy_chk into a buffer sized when running from level 3.
+# from level 1, __memcpy_chk into a buffer sized when running from level 3; and, where EXPECT
+# names stack-protector, a canary on a stack that holds an array (a call of __stack_chk_fail).
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${READELF} --wide --file-header --program-headers --dynamic ${PROGRAM}
                 OUTPUT_VARIABLE elf COMMAND_ERROR_IS_FATAL ANY)
@@ -41,6 +42,9 @@ if(PROBE)
   endif()
   if(NOT level STREQUAL expected)
     list(APPEND faults "gets buffer checks at level ${level}, not ${FORTIFY}")
+  endif()
+  if("stack-protector" IN_LIST EXPECT AND NOT calls MATCHES "__stack_chk_fail")
+    list(APPEND faults "has no stack protector (no call of __stack_chk_fail)")
   endif()
   list(APPEND EXPECT "buffer checks at level ${FORTIFY}")
 endif()
