@@ -2,12 +2,19 @@
 # What a user of the Debian package gets (build/debian): a stripped program on the PATH that
 # checksec finds Full RELRO, NX and PIE in and that passes the dialogue tests, the manual page, the
 # changelog, the copyright file and the notices; and nothing of it left once it is removed.
-# Installs the package on this machine, and removes it again.
+# Installs the package on this machine, and removes it again whether the check passes or fails.
 # Packages: checksec man-db binutils python3
 set -eu
 . .ci/lib.sh
 
 needs_build debian
+installed addizione && fail "addizione is installed already: remove it first (dpkg -r addizione)"
+# Removed again whether the check passes or fails.
+remove_package() {
+  if installed addizione; then dpkg --purge addizione >/dev/null; fi
+  remove_scratch
+}
+trap remove_package EXIT
 dpkg -i "$(sole 'build/debian/addizione_*.deb')" >/dev/null
 [ "$(command -v addizione)" = /usr/bin/addizione ] || fail "addizione is not /usr/bin/addizione"
 stripped nm /usr/bin/addizione || fail "/usr/bin/addizione is not stripped"

@@ -5,25 +5,14 @@
 # installed in a copy of that root that it throws away, so that this machine stays as it was.
 # The root gets the versions that build/debian's .buildinfo names, where the mirror still has
 # them, since the toolchain is part of the bytes, and apt-utils, which autopkgtest needs.
-# Both run as root in user namespaces, for which root gets a range of subordinate ids while they
-# run, where it has none.
+# All three make user namespaces, through packaging/with-subids, which gives root its own range of
+# subordinate ids first without writing the machine's /etc/subuid and /etc/subgid.
 # Packages: sbuild mmdebstrap autopkgtest uidmap
 set -eu
 . .ci/lib.sh
 
 needs_build debian
-added=""
-cleanup() {
-  for file in $added; do sed -i '/^root:1879048192:65536$/d' "$file"; done
-  remove_scratch
-}
-trap cleanup EXIT
-for file in /etc/subuid /etc/subgid; do
-  if ! grep -q '^root:' "$file" 2>/dev/null; then
-    echo root:1879048192:65536 >>"$file" && added="$added $file"
-  fi
-done
-
+subids="$PWD/packaging/with-subids"
 . /etc/os-release
 buildinfo=$(sole 'build/debian/addizione_*.buildinfo')
 sed -n '/^Installed-Build-Depends:/,/^[^ I]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1=\2/p' "$buildinfo" |
@@ -34,7 +23,7 @@ apt-cache madison $(sed 's/=.*//' "$scratch/built-with") |
   awk -F' *[|] *' '{ sub(/^ */, "", $1); print $1 "=" $2 }' | sort -u >"$scratch/on-the-mirror"
 pins=$(comm -12 "$scratch/built-with" "$scratch/on-the-mirror" | tr '\n' ,)
 apt-get indextargets --format 'deb $(REPO_URI) $(RELEASE) $(COMPONENT)' | sort -u |
-  mmdebstrap --variant=buildd --aptopt='APT::Get::Allow-Downgrades "true"' \
+  "$subids" mmdebstrap --variant=buildd --aptopt='APT::Get::Allow-Downgrades "true"' \
     --include="${pins}apt-utils" "$VERSION_CODENAME" "$scratch/root.tar" - \
   >"$scratch/mmdebstrap.log" 2>&1 || {
   cat "$scratch/mmdebstrap.log" >&2
@@ -42,7 +31,7 @@ apt-get indextargets --format 'deb $(REPO_URI) $(RELEASE) $(COMPONENT)' | sort -
 }
 dsc=$(realpath "$(sole 'build/debian/addizione_*.dsc')")
 mkdir "$scratch/sbuild"
-(cd "$scratch/sbuild" && sbuild --chroot-mode=unshare --chroot="$scratch/root.tar" \
+(cd "$scratch/sbuild" && "$subids" sbuild --chroot-mode=unshare --chroot="$scratch/root.tar" \
   --dist="$VERSION_CODENAME" --no-apt-upgrade --no-apt-distupgrade --no-run-lintian \
   --no-run-piuparts --no-run-autopkgtest "$dsc") \
   >"$scratch/sbuild.log" 2>&1 || {
@@ -52,7 +41,8 @@ mkdir "$scratch/sbuild"
 for deb in build/debian/addizione_*.deb; do
   cmp "$deb" "$scratch/sbuild/$(basename "$deb")" || fail "sbuild's $(basename "$deb") differs"
 done
-autopkgtest "$(sole 'build/debian/addizione_*.changes')" -- unshare --tarball "$scratch/root.tar" \
+"$subids" autopkgtest "$(sole 'build/debian/addizione_*.changes')" -- \
+  unshare --tarball "$scratch/root.tar" \
   >"$scratch/autopkgtest.log" 2>&1 || {
   cat "$scratch/autopkgtest.log" >&2
   fail "autopkgtest failed"

@@ -58,6 +58,8 @@ remove_scratch() {
   rm -rf --one-file-system "$scratch"
 }
 trap remove_scratch EXIT
+# Ended by a signal (a map that stops early), a check still runs its EXIT trap and cleans up.
+trap 'exit 1' INT TERM HUP
 
 # stripped NM PROGRAM: whether nm finds no symbol table in PROGRAM.
 stripped() {
@@ -144,8 +146,10 @@ run_plan() {
   # shellcheck disable=SC2086 # one word per package
   sh .ci/install.sh $needed
 
+  # Each check in the background leads a process group of its own, so that a run that stops early
+  # ends it with all it started (cmake, ctest, qemu, Wine) and leaves nothing running.
   started="" passed=0
-  trap 'kill $started 2>/dev/null || true; wait; remove_scratch' EXIT
+  trap 'for pid in $started; do kill -- "-$pid" 2>/dev/null || true; done; wait; remove_scratch' EXIT
   log() { echo "$scratch/$(echo "$*" | tr ' ' -)"; }
   step() {
     file=$1 && shift
@@ -154,7 +158,7 @@ run_plan() {
   }
   start() {
     file=$1 && shift
-    sh ".ci/$file" "$@" >"$(log "$file" "$@")" 2>&1 &
+    setsid sh ".ci/$file" "$@" >"$(log "$file" "$@")" 2>&1 &
     set -- "$file" "$@"
     echo $! >"$(log "$@").pid"
     started="$started $!"
