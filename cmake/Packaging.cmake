@@ -1,4 +1,4 @@
-# The packages cpack makes: the tarball, or the zip and its build record, written by
+# The packages cpack makes: the tarball or the zip, each with its build record, written by
 # packaging/Package.cmake from the staged install tree.
 
 # The changelog's newest entry names the version being built, so the two cannot drift apart.
@@ -53,9 +53,9 @@ set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/packaging/Package.
 set(CPACK_ADDIZIONE_PYTHON ${ADDIZIONE_PACKAGE_PYTHON})
 set(CPACK_ADDIZIONE_STRIP ${CMAKE_STRIP})
 # The Debian package is made by Debian's own tools from debian/ (dpkg-buildpackage), and its
-# .buildinfo records the toolchain behind it and the Linux tarball, which debian/rules packs from
-# the package's own program. cpack makes the tarball, or the zip; the zip gets a build record of
-# the project's, where dpkg-query is there to name the toolchain's packages.
+# .buildinfo records the toolchain behind it. cpack makes the Linux tarball, or the zip, and a
+# build record of the project's beside it, where dpkg-query is there to name the toolchain's
+# packages.
 find_program(ADDIZIONE_DPKG dpkg)
 find_program(ADDIZIONE_DPKG_QUERY dpkg-query)
 set(CPACK_ADDIZIONE_BUILD_ARCHITECTURE "")
@@ -70,23 +70,34 @@ if(WIN32)
   set(CPACK_ADDIZIONE_PROGRAM addizione.exe)
   # Debian has no architecture for a Windows program: the record takes the zip's.
   set(CPACK_ADDIZIONE_ARCHITECTURE win64)
+  set(CPACK_ADDIZIONE_RECORD_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
   set(CPACK_PACKAGING_INSTALL_PREFIX /)
-  if(ADDIZIONE_DPKG_QUERY AND CPACK_ADDIZIONE_BUILD_ARCHITECTURE)
-    set(CPACK_ADDIZIONE_RECORD ON)
-    message(STATUS "cpack makes the zip and a build record")
-  else()
-    message(STATUS "cpack makes the zip; no build record, as dpkg is not installed")
-  endif()
+  set(made "the zip")
 else()
   set(CPACK_ADDIZIONE_FORMATS tar.gz)
   set(CPACK_ADDIZIONE_PROGRAM usr/${CMAKE_INSTALL_BINDIR}/addizione)
   set(CPACK_ADDIZIONE_TARBALL
       "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+  set(CPACK_ADDIZIONE_RECORD_NAME "${CPACK_ADDIZIONE_TARBALL}")
+  # Debian's name of the processor the program is for: a cross build's own, else the machine's.
+  set(CPACK_ADDIZIONE_ARCHITECTURE "${CPACK_ADDIZIONE_BUILD_ARCHITECTURE}")
+  if(CMAKE_CROSSCOMPILING AND ADDIZIONE_ARCH)
+    set(CPACK_ADDIZIONE_ARCHITECTURE "${ADDIZIONE_ARCH}")
+  endif()
   set(CPACK_ADDIZIONE_DOCUMENTS ${CMAKE_CURRENT_SOURCE_DIR}/README.md
       ${CMAKE_CURRENT_SOURCE_DIR}/doc/addizione.1 ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog
       ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  message(STATUS "cpack makes the tarball; dpkg-buildpackage makes the Debian package (debian/)")
+  set(made "the tarball")
+endif()
+if(ADDIZIONE_DPKG_QUERY AND CPACK_ADDIZIONE_BUILD_ARCHITECTURE)
+  set(CPACK_ADDIZIONE_RECORD ON)
+  message(STATUS "cpack makes ${made} and its build record, ${CPACK_ADDIZIONE_RECORD_NAME}.buildinfo")
+else()
+  message(STATUS "cpack makes ${made}; no build record, as dpkg is not installed")
+endif()
+if(NOT WIN32)
+  message(STATUS "dpkg-buildpackage makes the Debian package, from debian/")
 endif()
 # What the build record needs to find the toolchain behind the packages' bytes.
 set(CPACK_ADDIZIONE_RECORD_CXX ${CMAKE_CXX_COMPILER})

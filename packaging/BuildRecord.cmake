@@ -1,11 +1,13 @@
-# Included by Package.cmake once the zip is written: leaves beside it a build record in the form of
-# the .buildinfo that dpkg-buildpackage writes for the Debian package and the tarball. It names the
+# Included by Package.cmake once the zip or the tarball is written: leaves beside it a build record,
+# RECORD_NAME.buildinfo, in the form of the .buildinfo that dpkg-buildpackage writes for the Debian
+# package. It names the
 # exact version of every Debian package whose files made the zip's bytes, so that anyone can
 # rebuild it or tell why their own bytes differ. It reads
 # these CPACK_ADDIZIONE_ variables: RECORD_CXX, the compiler; RECORD_TOOLS, the other programs that
 # made the bytes; RECORD_FILES, programs that only copy or fill in files, whose libraries shape no
 # byte; RECORD_LINK_INPUTS, the linker's list of the files it read; RECORD_SOURCES, the program's
-# sources; RECORD_OWN, the project's folders; ARCHITECTURE, the packages'; BUILD_ARCHITECTURE;
+# sources; RECORD_OWN, the project's folders; RECORD_NAME; ARCHITECTURE, the packages';
+# BUILD_ARCHITECTURE;
 # COMMIT, the commit built; and RECORD, whether to write one at all (where dpkg-query is there to
 # name the packages). It also names the packages of the licence texts and copyright files that
 # went into the notices.
@@ -40,7 +42,7 @@ else()
 endif()
 execute_process(
   COMMAND ${CPACK_ADDIZIONE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/buildinfo.py
-          "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.buildinfo"
+          "${CPACK_PACKAGE_DIRECTORY}/${CPACK_ADDIZIONE_RECORD_NAME}.buildinfo"
           --field Format=1.0 --field Source=${CPACK_PACKAGE_NAME}
           --field Binary=${CPACK_PACKAGE_NAME} --field Version=${CPACK_PACKAGE_VERSION}
           "--field=Git-Commit=${CPACK_ADDIZIONE_COMMIT}"

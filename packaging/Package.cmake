@@ -1,12 +1,11 @@
 # Run by cpack's External generator once the install tree is staged: writes the tarball for Linux
 # systems, or the zip, with Python's tarfile and zipfile, each with the notices of the code of
-# others it carries and a checksum file, and then the zip's build record beside it. Every mode,
-# time, owner and order of entries stored is pinned, so the bytes depend neither on the umask, the
+# others it carries and a checksum file, and then its build record beside it. Every mode, time,
+# owner and order of entries stored is pinned, so the bytes depend neither on the umask, the
 # clock, the user nor on the order in which the file system lists a folder. Besides CPack's own
 # variables it reads CPACK_ADDIZIONE_FORMATS (tar.gz or zip), CPACK_ADDIZIONE_PROGRAM (the
-# program's path in the staged tree), CPACK_ADDIZIONE_PYTHON, CPACK_ADDIZIONE_STRIP, and
-# CPACK_ADDIZIONE_STRIPPED (a program stripped already, which takes the place of the staged one,
-# where given); for the tarball CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS
+# program's path in the staged tree), CPACK_ADDIZIONE_PYTHON and CPACK_ADDIZIONE_STRIP; for the
+# tarball CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS
 # (what it holds beside the program); for the notices and the record those that BuildRecord.cmake
 # names.
 
@@ -15,14 +14,9 @@ set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
 set(packages "")
 file(REMOVE "${CPACK_TOPLEVEL_DIRECTORY}/notices.read")
 
-# Stripped as Debian strips, also of the compilers' notes that only say which compiler built what;
-# or, packed by debian/rules, the Debian package's own program as dh_strip left it.
-if(CPACK_ADDIZIONE_STRIPPED)
-  file(COPY_FILE "${CPACK_ADDIZIONE_STRIPPED}" "${program}")
-else()
-  execute_process(COMMAND ${CPACK_ADDIZIONE_STRIP} --remove-section=.comment --remove-section=.note
-                          ${program} COMMAND_ERROR_IS_FATAL ANY)
-endif()
+# Stripped as Debian strips, also of the compilers' notes that only say which compiler built what.
+execute_process(COMMAND ${CPACK_ADDIZIONE_STRIP} --remove-section=.comment --remove-section=.note
+                        ${program} COMMAND_ERROR_IS_FATAL ANY)
 
 # The writers store modes and times as they are on disk, where the umask and the clock made them:
 # folders and the program become 0755, every other file 0644, and every time the commit's.
