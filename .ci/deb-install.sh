@@ -1,5 +1,5 @@
 #!/bin/sh
-# What a user of the Debian package gets (build/debian): a stripped program on the PATH that
+# What a user of the Debian package gets (packaging/release's): a stripped program on the PATH that
 # checksec finds Full RELRO, NX and PIE in and that passes the dialogue tests, the manual page, the
 # changelog, the copyright file and the notices; and nothing of it left once it is removed.
 # Installs the package on this machine, and removes it again whether the check passes or fails.
@@ -15,7 +15,7 @@ remove_package() {
   remove_scratch
 }
 trap remove_package EXIT
-dpkg -i "$(sole 'build/debian/addizione_*.deb')" >/dev/null
+dpkg -i "$(sole "$(folder debian)/addizione_*.deb")" >/dev/null
 [ "$(command -v addizione)" = /usr/bin/addizione ] || fail "addizione is not /usr/bin/addizione"
 stripped nm /usr/bin/addizione || fail "/usr/bin/addizione is not stripped"
 # What security tooling reads off the installed program: nothing short of these three will do.

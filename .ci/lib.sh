@@ -39,16 +39,26 @@ fi
 # The version being built: the newest changelog entry's.
 version=$(sed -n '1s/^addizione (\([^)]*\)).*/\1/p' debian/changelog)
 
+# folder BUILD: the folder of a build's files: build/NAME for a workflow preset's, and for debian
+# and debian-arm64, the Debian builds of packaging/release, the folder that it kept them in.
+folder() {
+  case $1 in
+    debian | debian-*) echo "build/release-work/$1" ;;
+    release) echo "build/release" ;;
+    *) echo "build/$1" ;;
+  esac
+}
+
 # needs_build BUILD...: fails, naming what to run first, unless each build has been made: a
-# workflow preset's, or debian (debian-ARCH), the Debian package's.
+# workflow preset's, or debian, debian-arm64 or release, packaging/release's.
 needs_build() {
   unbuilt=""
   for preset in "$@"; do
-    [ -f "build/$preset/CMakeCache.txt" ] || [ -f "build/$preset/addizione.link.d" ] ||
-      unbuilt="$unbuilt $preset"
+    [ -f "build/$preset/CMakeCache.txt" ] || [ -f "$(folder "$preset")/addizione.link.d" ] ||
+      [ -f "$(folder "$preset")/SHA256SUMS" ] || unbuilt="$unbuilt $preset"
   done
   [ -z "$unbuilt" ] || fail "needs the builds of$unbuilt: run cmake --workflow --preset NAME," \
-    "or for debian (debian-ARCH) sh .ci/debian.sh [ARCH], for each first"
+    "or for debian, debian-arm64 and release packaging/release, for each first"
 }
 
 # A scratch folder of the check's own, deleted when it ends. A check with more to undo sets its

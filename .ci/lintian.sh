@@ -8,7 +8,7 @@ set -eu
 
 needs_build "$@"
 for preset in "$@"; do
-  package=$(sole "build/$preset/addizione_*.changes")
+  package=$(sole "$(folder "$preset")/addizione_*.changes")
   # The source package follows Debian 12's policy, its Standards-Version, which Debian 13's lintian
   # calls out of date; nothing else is let pass.
   lintian --pedantic --display-info --fail-on error,warning,info,pedantic \

@@ -9,7 +9,7 @@ set -eu
 
 # "SOURCE VERSION" of each source package that owns a file the linker read, in name order.
 linked() {
-  for file in $(tr ' ' '\n' <"build/$1/addizione.link.d" | grep '^/' | grep -v ':$'); do
+  for file in $(tr ' ' '\n' <"$(folder "$1")/addizione.link.d" | grep '^/' | grep -v ':$'); do
     real=$(realpath "$file")
     case $real in "$PWD"/*) continue ;; esac
     # With merged /usr, dpkg may know the file without its /usr.
@@ -26,9 +26,10 @@ headings() {
 needs_build "$@"
 for preset in "$@"; do
   expected=$(linked "$preset")
-  [ -n "$expected" ] || fail "build/$preset's linker read no file of any package"
+  dir=$(folder "$preset")
+  [ -n "$expected" ] || fail "$dir's linker read no file of any package"
   mkdir "$scratch/$preset"
-  for archive in build/"$preset"/addizione-*-linux-*.tar.gz build/"$preset"/*.zip; do
+  for archive in "$dir"/addizione-*-linux-*.tar.gz "$dir"/*.zip; do
     [ -e "$archive" ] || continue
     unpack "$archive" "$scratch/$preset/unpacked"
     notices=$(sole "$scratch/$preset/unpacked/*/NOTICES.txt")
@@ -36,7 +37,7 @@ for preset in "$@"; do
       fail "the notices of $archive name $(headings "$notices" | tr '\n' ';'), not the linked" \
         "$(echo "$expected" | tr '\n' ';')"
   done
-  for deb in build/"$preset"/addizione_*.deb; do
+  for deb in "$dir"/addizione_*.deb; do
     [ -e "$deb" ] || continue
     built_using=$(echo "$expected" | sed 's/ \(.*\)/ (= \1)/' | paste -sd, | sed 's/,/, /g')
     [ "$(dpkg-deb --field "$deb" Built-Using)" = "$built_using" ] ||

@@ -1,19 +1,19 @@
 #!/bin/sh
 # Each build record lists its packages' checksums and this machine's versions of the toolchain:
-# the zip's record of the project's, and the .buildinfo of each Debian build, which covers its
-# .deb, its dbgsym package, the Linux tarball and, where it made one, the source package:
-#     .ci/records.sh BUILD...    (windows, debian, debian-arm64)
+# the project's records of the zip and the Linux tarballs, and the .buildinfo of each Debian
+# build, which covers its .deb, its dbgsym package and, where it made one, the source package:
+#     .ci/records.sh BUILD...    (windows, default, arm64, debian, debian-arm64)
 # Packages: python3
 set -eu
 . .ci/lib.sh
 
 needs_build "$@"
 for build in "$@"; do
-  record=$(sole "build/$build/addizione*.buildinfo")
+  dir=$(folder "$build")
+  record=$(sole "$dir/addizione*.buildinfo")
   debian="" packages=""
   case $build in debian*) debian=--debian ;; esac
-  for package in build/"$build"/*.deb build/"$build"/*.tar.gz build/"$build"/*.dsc \
-    build/"$build"/*.zip; do
+  for package in "$dir"/*.deb "$dir"/*.tar.gz "$dir"/*.dsc "$dir"/*.zip; do
     if [ -e "$package" ]; then packages="$packages $package"; fi
   done
   # shellcheck disable=SC2086 # one word per package, and no option where there is none

@@ -4,7 +4,7 @@
 # path, kernel, address randomisation, CPU count, time, file order, host name, home, locales, PATH,
 # time zone and umask. Both builds must give the same bytes:
 #     .ci/reprotest.sh [BUILD...]    (default, windows, arm64, dist, the source tarball, or debian,
-#                                     the source package in build/debian; all five when none is
+#                                     packaging/release's source package; all five when none is
 #                                     named)
 # Packages: reprotest disorderfs faketime git
 set -eu
@@ -20,11 +20,11 @@ for preset in "$@"; do
       # The form reprotest was made for: the source package, unpacked and built as Debian builds it.
       needs_build debian
       mkdir "$scratch/debian"
-      dpkg-source --extract "$(sole "build/debian/addizione_*.dsc")" "$scratch/debian/addizione" \
-        >/dev/null
+      dsc=$(sole "$(folder debian)/addizione_*.dsc")
+      dpkg-source --extract "$dsc" "$scratch/debian/addizione" >/dev/null
       source="$scratch/debian/addizione"
       build="dpkg-buildpackage --no-sign --build=binary"
-      artefacts="../*.deb ../addizione-*-linux-*.tar.gz" ;;
+      artefacts="../*.deb" ;;
     windows) artefacts="build/windows/*.buildinfo build/windows/*.zip build/windows/*.zip.sha256" ;;
     dist)
       build="cmake --preset default && cmake --build --preset default --target dist"

@@ -1,21 +1,17 @@
 #!/bin/sh
-# What distcheck checks. The source tarball (the dist target of build/default) holds the tree
-# that git archive gives for the commit, stamp filled in. Unpacked in a fresh folder, with no git to
-# be run, the README's two commands, the windows workflow and dpkg-buildpackage pass there, and
-# pack a .deb, Linux tarballs and a zip byte-identical to those of build/debian, build/default and
-# build/windows, the zip's build record naming the same commit; and a build out of tree from a
+# What distcheck checks. The release's source tarball holds the tree that git archive gives for
+# the commit, stamp filled in. Unpacked in a fresh folder, with no git to be run, the README's two
+# commands pass there, packaging/release --source makes the same release, byte for byte but for
+# the times Debian's .buildinfo files give their own build, and a build out of tree from a
 # read-only mount of it passes its tests.
 # Packages: git cmake ninja-build g++ libgtest-dev python3 g++-mingw-w64-x86-64-win32 wine64 wine
-# Packages: debhelper dpkg-dev
+# Packages: debhelper dpkg-dev g++-aarch64-linux-gnu qemu-user googletest
 set -eu
 . .ci/lib.sh
 
-needs_build default windows debian
-cmake --build --preset default --target dist >/dev/null
+needs_build release
 name=addizione-$version
-tarball=build/default/$name.tar.gz
-(cd build/default && sha256sum --check --strict --quiet "$(basename "$tarball").sha256") ||
-  fail "$tarball does not match its checksum file"
+tarball=$(realpath "build/release/$name.tar.gz")
 unpack "$tarball" "$scratch/tarball"
 mkdir "$scratch/archive"
 git archive --prefix="$name/" HEAD | tar -x -C "$scratch/archive"
@@ -27,28 +23,25 @@ grep -qx "$commit" "$scratch/tarball/$name/packaging/source-stamp" ||
 
 # shellcheck disable=SC2016 # expanded by the shell in the namespace
 (cd "$scratch/tarball/$name" && without git -- sh -eu -c '
-  sh .ci/readme.sh && sh .ci/workflow.sh windows
-  dpkg-buildpackage --unsigned-source --unsigned-changes --build=binary
+  sh .ci/readme.sh && packaging/release --source "$2"
   mkdir "$1/read-only" && mount --bind . "$1/read-only" && mount -o remount,bind,ro "$1/read-only"
   cmake --preset default -S "$1/read-only" -B "$1/out" && cmake --build "$1/out" &&
     ctest --test-dir "$1/out" --output-on-failure
-' sh "$scratch") >"$scratch/log" 2>&1 || {
+' sh "$scratch" "$tarball") >"$scratch/log" 2>&1 || {
   cat "$scratch/log" >&2
-  fail "the sources from the tarball do not build and pass their tests without git"
+  fail "the sources from the tarball do not build, pass their tests and release without git"
 }
-built="$scratch/tarball/$name/build"
-for package in default/addizione-*-linux-*.tar.gz windows/*.zip; do
-  for here in build/$package; do
-    cmp "$here" "$built/${here#build/}" || fail "$here differs when built from the source tarball"
-  done
+again="$scratch/tarball/$name/build/release"
+for file in build/release/*; do
+  case $file in
+    */SHA256SUMS | */SHA256SUMS.asc) continue ;;
+    */addizione_*.buildinfo)
+      grep -v '^Build-Date:' "$file" >"$scratch/here"
+      grep -v '^Build-Date:' "$again/${file#build/release/}" | cmp -s - "$scratch/here" ||
+        fail "$file differs, its build time aside, when made from the source tarball" ;;
+    *) cmp "$file" "$again/${file#build/release/}" ||
+      fail "$file differs when made from the source tarball" ;;
+  esac
 done
-for here in build/debian/addizione_*.deb build/debian/addizione-*-linux-*.tar.gz; do
-  cmp "$here" "$scratch/tarball/${here#build/debian/}" ||
-    fail "$here differs when built from the source tarball"
-done
-for record in build/windows/*.buildinfo "$built"/windows/*.buildinfo; do
-  [ "$(grep '^Git-Commit:' "$record")" = "Git-Commit: $commit" ] ||
-    fail "the build records do not both name $commit"
-done
-pass "the source tarball is git archive's tree, and builds, tests and packs without git to the" \
-  "same bytes"
+pass "the source tarball is git archive's tree, and builds, tests and releases without git to" \
+  "the same bytes"

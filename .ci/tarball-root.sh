@@ -2,8 +2,8 @@
 # A Linux tarball holds one folder with the stripped program, its documents and the notices of
 # the code of others it carries, and the program
 # needs no file of the system: it passes the dialogue tests in a root that holds nothing else.
-#     .ci/tarball-root.sh BUILD    (debian, or debian-arm64 under a static qemu started inside the
-#                                   root; or the default and arm64 workflows' own)
+#     .ci/tarball-root.sh BUILD    (default, or arm64 under a static qemu started inside the root:
+#                                   the workflows' tarballs, which are the release's)
 # Packages: python3 binutils binutils-aarch64-linux-gnu qemu-user-static gcc
 set -eu
 . .ci/lib.sh

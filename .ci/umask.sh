@@ -27,6 +27,7 @@ for f in build/default/*.tar.gz build/windows/*.zip build/arm64/*.tar.gz; do
   cmp "$f" "$second/$f" && cmp "$f.sha256" "$second/$f.sha256" ||
     fail "$f differs when built at umask 077"
 done
-cmp build/windows/*.buildinfo "$second"/build/windows/*.buildinfo ||
-  fail "the zip's build record differs when built at umask 077"
+for record in build/default/*.buildinfo build/windows/*.buildinfo build/arm64/*.buildinfo; do
+  cmp "$record" "$second/$record" || fail "$record differs when built at umask 077"
+done
 pass "packages built at umask 077 in another folder are the same bytes"
