@@ -20,7 +20,8 @@ end_gpg() {
 trap end_gpg EXIT
 gpg --batch --passphrase '' --quick-generate-key 'addizione release check <ci@addizione.invalid>' \
   ed25519 sign never 2>"$scratch/gpg.log" || { cat "$scratch/gpg.log" >&2 && fail "no key"; }
-key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null |sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
+key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null |
+  sed -n 's/^fpr:*\([0-9A-F]*\):$/\1/p' | head -n 1)
 gpg --batch --export "$key" >"$scratch/key.gpg"
 
 git status --porcelain --ignored=matching >"$scratch/tree.before"
