@@ -45,17 +45,26 @@ def python_files():
     return files
 
 
+def dependencies(text):
+    """The files of make-style dependencies, such as the compiler and the linker write, but the
+    targets: a space or a # in a path comes escaped by a backslash, and a $ doubled."""
+    files = []
+    for word in re.findall(r"(?:\\.|\$\$|[^\s\\])+", text.replace("\\\n", " ")):
+        if not word.endswith(":"):
+            files.append(re.sub(r"\\([ #\\])|\$(\$)", r"\1\2", word))
+    return files
+
+
 def link_inputs(depfile):
-    """Every file in a make-style dependency file, but the target."""
+    """Every file in the linker's dependency file, but the target."""
     with open(depfile) as f:
-        words = f.read().replace("\\\n", " ").split()
-    return [w for w in words if not w.endswith(":")]
+        return dependencies(f.read())
 
 
 def headers(command):
     """Every header the compiler reads for the sources in command."""
     done = subprocess.run([*command, "-M"], capture_output=True, text=True, check=True)
-    return [w for w in done.stdout.replace("\\\n", " ").split() if not w.endswith(":")]
+    return dependencies(done.stdout)
 
 
 def preloaded():
