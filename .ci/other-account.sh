@@ -17,9 +17,20 @@ getent passwd "$user" >/dev/null && fail "the account $user exists already: remo
 for file in subuid subgid; do cp -p "/etc/$file" "$scratch/$file.before"; done
 home=$(mktemp -d)
 chmod 755 "$home"
+made=""
 end_account() {
-  pkill -KILL -u "$user" 2>/dev/null || true
-  userdel --remove "$user" 2>/dev/null || true
+  if [ -n "$made" ]; then
+    # What the account still runs (a Wine server, say) keeps userdel from removing it.
+    pkill -KILL -u "$user" 2>/dev/null || true
+    tries=0
+    while pgrep -u "$user" >/dev/null && [ "$tries" -lt 100 ]; do
+      sleep 0.1 && tries=$((tries + 1))
+    done
+    userdel --remove "$user" 2>/dev/null || {
+      echo "other-account: could not remove the account $user" >&2
+      status=1
+    }
+  fi
   rm -rf --one-file-system "$home"
   for file in subuid subgid; do
     cmp -s "/etc/$file" "$scratch/$file.before" || {
@@ -33,6 +44,7 @@ end_account() {
 status=0
 trap 'code=$?; end_account; [ "$status" -eq 0 ] || code=1; exit "$code"' EXIT
 useradd --create-home --home-dir "$home/$user" --shell /bin/sh --user-group "$user"
+made=yes
 sources="$home/$user/my projects/l'addizione"
 git clone --quiet . "$sources"
 chown -R "$user:$user" "$home/$user"
