@@ -72,7 +72,7 @@ for file in build/release/*; do
     */SHA256SUMS | */SHA256SUMS.asc) continue ;;
     */addizione_*.buildinfo)
       grep -v '^Build-Date:' "$file" >"$scratch/here"
-      grep -v '^Build-Date:' "$theirs/${file#build/release/}" | cmp -s - "$scratch/here" ||
+      grep -v '^Build-Date:' "$theirs/${file#build/release/}" | diff "$scratch/here" - >&2 ||
         fail "$file differs, its build time aside, when $user makes it" ;;
     *) cmp "$file" "$theirs/${file#build/release/}" || fail "$file differs when $user makes it" ;;
   esac

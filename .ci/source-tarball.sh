@@ -37,7 +37,7 @@ for file in build/release/*; do
     */SHA256SUMS | */SHA256SUMS.asc) continue ;;
     */addizione_*.buildinfo)
       grep -v '^Build-Date:' "$file" >"$scratch/here"
-      grep -v '^Build-Date:' "$again/${file#build/release/}" | cmp -s - "$scratch/here" ||
+      grep -v '^Build-Date:' "$again/${file#build/release/}" | diff "$scratch/here" - >&2 ||
         fail "$file differs, its build time aside, when made from the source tarball" ;;
     *) cmp "$file" "$again/${file#build/release/}" ||
       fail "$file differs when made from the source tarball" ;;
