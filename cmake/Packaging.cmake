@@ -1,4 +1,4 @@
-# The packages cpack makes: the tarball, or the zip and its build record, written by
+# The packages cpack makes: the tarball, or the zip, the MSI and their build record, written by
 # packaging/Package.cmake from the staged install tree.
 
 # The changelog's newest entry names the version being built, so the two cannot drift apart.
@@ -120,11 +120,23 @@ if(WIN32)
   # Debian has no architecture for a Windows program: the record takes the zip's.
   set(CPACK_ADDIZIONE_ARCHITECTURE win64)
   set(CPACK_PACKAGING_INSTALL_PREFIX /)
+  # The installer, from the zip's own files, where Debian's wixl and msitools are there to make it.
+  find_program(ADDIZIONE_WIXL wixl)
+  find_program(ADDIZIONE_MSIBUILD msibuild)
+  if(ADDIZIONE_WIXL AND ADDIZIONE_MSIBUILD)
+    set(CPACK_ADDIZIONE_MSI ON)
+    set(CPACK_ADDIZIONE_WIXL ${ADDIZIONE_WIXL})
+    set(CPACK_ADDIZIONE_MSIBUILD ${ADDIZIONE_MSIBUILD})
+    set(msi " and the MSI")
+  else()
+    set(CPACK_ADDIZIONE_MSI OFF)
+    set(msi "; no MSI, as wixl and msibuild (packages wixl, msitools) are not installed")
+  endif()
   if(ADDIZIONE_DPKG_QUERY AND CPACK_ADDIZIONE_BUILD_ARCHITECTURE)
     set(CPACK_ADDIZIONE_RECORD ON)
-    message(STATUS "cpack makes the zip and a build record")
+    message(STATUS "cpack makes the zip${msi}, and a build record")
   else()
-    message(STATUS "cpack makes the zip; no build record, as dpkg is not installed")
+    message(STATUS "cpack makes the zip${msi}; no build record, as dpkg is not installed")
   endif()
 else()
   set(CPACK_ADDIZIONE_FORMATS tar.gz)
@@ -140,6 +152,9 @@ endif()
 # What the build record needs to find the toolchain behind the packages' bytes.
 set(CPACK_ADDIZIONE_RECORD_CXX ${CMAKE_CXX_COMPILER})
 set(CPACK_ADDIZIONE_RECORD_TOOLS ${CMAKE_STRIP} ${CMAKE_RC_COMPILER} ${ADDIZIONE_GZIP})
+if(CPACK_ADDIZIONE_MSI)
+  list(APPEND CPACK_ADDIZIONE_RECORD_TOOLS ${ADDIZIONE_WIXL} ${ADDIZIONE_MSIBUILD})
+endif()
 set(CPACK_ADDIZIONE_RECORD_FILES ${CMAKE_COMMAND})
 set(CPACK_ADDIZIONE_RECORD_LINK_INPUTS ${ADDIZIONE_LINK_INPUTS})
 foreach(target IN ITEMS addizione add)
