@@ -1,7 +1,8 @@
 #!/bin/sh
 # Each build record lists its packages' checksums and this machine's versions of the toolchain:
-# the zip's record of the project's, and the .buildinfo of each Debian build, which covers its
-# .deb, its dbgsym package, the Linux tarball and, where it made one, the source package:
+# the project's record of the zip and the MSI, and the .buildinfo of each Debian build, which
+# covers its .deb, its dbgsym package, the Linux tarball and, where it made one, the source
+# package:
 #     .ci/records.sh BUILD...    (windows, debian, debian-arm64)
 # Packages: python3
 set -eu
@@ -13,7 +14,7 @@ for build in "$@"; do
   debian="" packages=""
   case $build in debian*) debian=--debian ;; esac
   for package in build/"$build"/*.deb build/"$build"/*.tar.gz build/"$build"/*.dsc \
-    build/"$build"/*.zip; do
+    build/"$build"/*.zip build/"$build"/*.msi; do
     if [ -e "$package" ]; then packages="$packages $package"; fi
   done
   # shellcheck disable=SC2086 # one word per package, and no option where there is none

@@ -37,7 +37,7 @@ grep -qx "$commit" "$scratch/tarball/$name/packaging/source-stamp" ||
   fail "the sources from the tarball do not build and pass their tests without git"
 }
 built="$scratch/tarball/$name/build"
-for package in default/addizione-*-linux-*.tar.gz windows/*.zip; do
+for package in default/addizione-*-linux-*.tar.gz windows/*.zip windows/*.msi; do
   for here in build/$package; do
     cmp "$here" "$built/${here#build/}" || fail "$here differs when built from the source tarball"
   done
