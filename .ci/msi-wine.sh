@@ -34,7 +34,7 @@ old_code=$(property "$scratch/msi/old.msi" ProductCode)
   fail "the MSIs of $older and $version have other upgrade codes"
 [ "$new_code" != "$old_code" ] || fail "the MSIs of $older and $version have one product code"
 tab=$(printf '\t')
-[ "$(table "$msi" Environment)" = "PATH$tab=-*PATH$tab[INSTALLDIR];[~]${tab}Program" ] ||
+[ "$(table "$msi" Environment)" = "PATH${tab}=-*PATH${tab}[INSTALLDIR];[~]${tab}Program" ] ||
   fail "the Environment table is not the PATH entry of the program's component: " \
     "$(table "$msi" Environment)"
 for action in RemoveEnvironmentStrings WriteEnvironmentStrings RemoveExistingProducts; do
@@ -95,8 +95,10 @@ msiexec() {
 installed="$prefix/drive_c/Program Files/addizione"
 # holds_the_zip: the installed folder holds the zip's files, the same bytes, and no others.
 holds_the_zip() {
-  [ "$(ls "$installed" 2>&1 | tr '\n' ' ')" = "NOTICES.txt README.md addizione.exe " ] ||
-    fail "Program Files\\addizione holds $(ls "$installed" 2>&1 | tr '\n' ' ')"
+  # shellcheck disable=SC2012 # names of the MSI's own, to show as they are
+  listing=$(LC_ALL=C ls "$installed" 2>&1 | tr '\n' ' ')
+  [ "$listing" = "NOTICES.txt README.md addizione.exe " ] ||
+    fail "Program Files\\addizione holds $listing"
   for name in addizione.exe README.md NOTICES.txt; do
     cmp -s "$installed/$name" "$files/$name" || fail "the installed $name is not the zip's"
   done
@@ -131,12 +133,19 @@ printf '3 4\n' >"$scratch/input"
 run "$scratch/answer" cmd /c addizione || fail "cmd /c addizione failed"
 : >"$scratch/input"
 printf 'Inserisci due numeri da addizionare\r\nLa loro somma \350 7\r\n' >"$scratch/expected"
-cmp -s "$scratch/answer" "$scratch/expected" && [ ! -s "$scratch/answer.err" ] ||
+if ! cmp -s "$scratch/answer" "$scratch/expected" || [ -s "$scratch/answer.err" ]; then
   fail "addizione run by name answered $(od -An -c "$scratch/answer" | tr -s ' \n' ' ')" \
     "and $(cat "$scratch/answer.err")"
+fi
 
 msiexec /x new.msi || fail "msiexec /x $msi /qn failed"
 is_clean "the removal"
+session
+printf '3 4\n' >"$scratch/input"
+if run "$scratch/gone" cmd /c addizione || [ -s "$scratch/gone" ]; then
+  fail "addizione still runs by name after the removal"
+fi
+: >"$scratch/input"
 
 msiexec /i old.msi || fail "msiexec /i of an MSI of $older failed"
 [ "$(entries)" = "$old_code $older" ] || fail "the uninstall entries are $(entries)"
@@ -152,6 +161,8 @@ msiexec /i old.msi || status=$?
 [ "$status" = $((1603 % 256)) ] || fail "msiexec /i of $older over $version ended with $status"
 [ "$(entries)" = "$new_code $version" ] || fail "$older over $version leaves $(entries)"
 holds_the_zip
+[ "$(value "$environment" PATH)" = "$after" ] ||
+  fail "$older over $version leaves the PATH $(value "$environment" PATH)"
 msiexec /x new.msi || fail "msiexec /x $msi /qn failed after the upgrade"
 is_clean "the removal after the upgrade"
 
