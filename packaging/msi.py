@@ -23,9 +23,9 @@ UPGRADE_CODE = uuid.UUID("A92C3953-25E1-4112-B1E4-33E29CAFEC43")
 FILES = ("addizione.exe", "README.md", "NOTICES.txt")
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "addizione.wxs")
 
-# The installer's own table of environment strings, imported whole, so that a wixl that makes
-# one already has it replaced, and the two standard actions that apply it, at their usual places
-# in the sequence. "=-*PATH": set on install, removed on removal, in the machine's environment.
+# The installer's own table of environment strings, imported from an .idt file, which works as
+# well where a newer wixl has made the table already, and the two standard actions that apply it,
+# at their usual places in the sequence. "=-*PATH": set on install, removed on removal, in the machine's environment.
 # "[INSTALLDIR];[~]" puts the folder ahead of the PATH there is: Windows takes an entry out with
 # its separator wherever it stands, but Wine takes out the separator behind the entry only, which
 # a last entry lacks, and would leave a ';' at the end.
@@ -135,7 +135,7 @@ def main():
     output = os.path.abspath(args.output)
     made = output + ".part"
     product = uuid.uuid5(UPGRADE_CODE, "product " + args.version)
-    # The size that the installed programs list shows, in KiB: Windows costs it itself, Wine not.
+    # ARPSIZE, the files' size in KiB, for the installed programs list: Wine costs nothing itself.
     size = sum(os.path.getsize(os.path.join(args.folder, name)) for name in FILES)
     subprocess.run([args.wixl, "--arch", "x64", "--define", "Version=" + args.version,
                     "--define", "ProductCode=" + braced(product),
