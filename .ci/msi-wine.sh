@@ -6,7 +6,7 @@
 # 56 bytes; the uninstall entry names it, its version, publisher and size; an MSI of a lower
 # version, made here from the same files, is upgraded to one copy of the new version and refused
 # over it; and a silent removal leaves no file, no entry, and the PATH as it was.
-# Packages: python3 wine64 wine wixl msitools binutils-mingw-w64-x86-64
+# Packages: python3 cmake wine64 wine wixl msitools
 set -eu
 . .ci/lib.sh
 

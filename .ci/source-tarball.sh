@@ -3,8 +3,8 @@
 # that git archive gives for the commit, stamp filled in. Unpacked in a fresh folder, with no git to
 # be run, the README's two commands, the windows workflow and dpkg-buildpackage pass there, and
 # pack a .deb, Linux tarballs, a zip and an MSI byte-identical to those of build/debian,
-# build/default and build/windows, the zip's build record naming the same commit; and a build out of tree from a
-# read-only mount of it passes its tests.
+# build/default and build/windows, the zip's build record naming the same commit; and a build out
+# of tree from a read-only mount of it passes its tests.
 # Packages: git cmake ninja-build g++ libgtest-dev python3 g++-mingw-w64-x86-64-win32 wine64 wine
 # Packages: wixl msitools
 # Packages: debhelper dpkg-dev

@@ -25,10 +25,10 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "addizione.wxs
 
 # The installer's own table of environment strings, imported from an .idt file, which works as
 # well where a newer wixl has made the table already, and the two standard actions that apply it,
-# at their usual places in the sequence. "=-*PATH": set on install, removed on removal, in the machine's environment.
-# "[INSTALLDIR];[~]" puts the folder ahead of the PATH there is: Windows takes an entry out with
-# its separator wherever it stands, but Wine takes out the separator behind the entry only, which
-# a last entry lacks, and would leave a ';' at the end.
+# at their usual places in the sequence. "=-*PATH": set on install, removed on removal, in the
+# machine's environment. "[INSTALLDIR];[~]" puts the folder ahead of the PATH there is: Windows
+# takes an entry out with its separator wherever it stands, but Wine takes out the separator
+# behind the entry only, which a last entry lacks, and would leave a ';' at the end.
 ENVIRONMENT = """\
 Environment\tName\tValue\tComponent_
 s72\tl255\tL255\ts72
