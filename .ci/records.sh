@@ -1,7 +1,8 @@
 #!/bin/sh
 # Each build record lists its packages' checksums and this machine's versions of the toolchain:
-# the project's records of the zip and the Linux tarballs, and the .buildinfo of each Debian
-# build, which covers its .deb, its dbgsym package and, where it made one, the source package:
+# the project's records of the zip with the MSI and of the Linux tarballs, and the .buildinfo of
+# each Debian build, which covers its .deb, its dbgsym package and, where it made one, the source
+# package:
 #     .ci/records.sh BUILD...    (windows, default, arm64, debian, debian-arm64)
 # Packages: python3
 set -eu
@@ -13,7 +14,7 @@ for build in "$@"; do
   record=$(sole "$dir/addizione*.buildinfo")
   debian="" packages=""
   case $build in debian*) debian=--debian ;; esac
-  for package in "$dir"/*.deb "$dir"/*.tar.gz "$dir"/*.dsc "$dir"/*.zip; do
+  for package in "$dir"/*.deb "$dir"/*.tar.gz "$dir"/*.dsc "$dir"/*.zip "$dir"/*.msi; do
     if [ -e "$package" ]; then packages="$packages $package"; fi
   done
   # shellcheck disable=SC2086 # one word per package, and no option where there is none

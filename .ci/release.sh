@@ -1,6 +1,6 @@
 #!/bin/sh
 # The release, as a maintainer makes it: packaging/release --sign, with a throwaway OpenPGP key in
-# a GNUPGHOME of the check's own. build/release holds the eleven downloads, SHA256SUMS and its
+# a GNUPGHOME of the check's own. build/release holds the twelve downloads, SHA256SUMS and its
 # signature, which gpgv accepts and rejects once SHA256SUMS is changed; sha256sum --check accepts
 # SHA256SUMS; the work tree and the folder above it are as they were; and each file of a
 # download's name that the workflows wrote (build/default, build/windows, build/arm64) has the
@@ -38,13 +38,14 @@ listing=$(cd build/release && LC_ALL=C ls | tr '\n' ' ')
 expected="SHA256SUMS SHA256SUMS.asc addizione-$version-linux-aarch64.buildinfo"
 expected="$expected addizione-$version-linux-aarch64.tar.gz addizione-$version-linux-x86_64.buildinfo"
 expected="$expected addizione-$version-linux-x86_64.tar.gz addizione-$version-win64.buildinfo"
-expected="$expected addizione-$version-win64.zip addizione-$version.tar.gz"
+expected="$expected addizione-$version-win64.msi addizione-$version-win64.zip"
+expected="$expected addizione-$version.tar.gz"
 expected="$expected addizione_${version}_amd64.buildinfo addizione_${version}_amd64.deb"
 expected="$expected addizione_${version}_arm64.buildinfo addizione_${version}_arm64.deb "
 [ "$listing" = "$expected" ] || fail "build/release holds $listing"
 (cd build/release && sha256sum --check --strict --quiet SHA256SUMS) ||
   fail "sha256sum --check does not accept build/release/SHA256SUMS"
-[ "$(grep -c . build/release/SHA256SUMS)" -eq 11 ] || fail "SHA256SUMS lists no eleven downloads"
+[ "$(grep -c . build/release/SHA256SUMS)" -eq 12 ] || fail "SHA256SUMS lists no twelve downloads"
 gpgv --keyring "$scratch/key.gpg" build/release/SHA256SUMS.asc build/release/SHA256SUMS \
   >"$scratch/gpgv.log" 2>&1 || { cat "$scratch/gpgv.log" >&2 && fail "gpgv rejects SHA256SUMS"; }
 sed 's/^./0/' build/release/SHA256SUMS >"$scratch/SHA256SUMS"

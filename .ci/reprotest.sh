@@ -25,7 +25,9 @@ for preset in "$@"; do
       source="$scratch/debian/addizione"
       build="dpkg-buildpackage --no-sign --build=binary"
       artefacts="../*.deb" ;;
-    windows) artefacts="build/windows/*.buildinfo build/windows/*.zip build/windows/*.zip.sha256" ;;
+    windows)
+      artefacts="build/windows/*.buildinfo build/windows/*.zip build/windows/*.zip.sha256"
+      artefacts="$artefacts build/windows/*.msi build/windows/*.msi.sha256" ;;
     dist)
       build="cmake --preset default && cmake --build --preset default --target dist"
       artefacts="build/default/addizione-$version.tar.gz"

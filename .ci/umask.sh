@@ -21,7 +21,7 @@ second="$scratch/second-clone-of-addizione"
   cat "$scratch/build.log" >&2
   fail "the build at umask 077 failed"
 }
-for f in build/default/*.tar.gz build/windows/*.zip build/arm64/*.tar.gz; do
+for f in build/default/*.tar.gz build/windows/*.zip build/windows/*.msi build/arm64/*.tar.gz; do
   (cd "$(dirname "$f")" && sha256sum --check --strict --quiet "$(basename "$f").sha256") ||
     fail "$f does not match its checksum file"
   cmp "$f" "$second/$f" && cmp "$f.sha256" "$second/$f.sha256" ||

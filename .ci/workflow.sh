@@ -5,7 +5,7 @@
 # The packages that those presets need:
 # Packages: cmake ninja-build g++ libgtest-dev python3 locales
 # Packages: clang clang-tidy cppcheck
-# Packages: g++-mingw-w64-x86-64-win32 wine64 wine
+# Packages: g++-mingw-w64-x86-64-win32 wine64 wine wixl msitools
 set -eu
 . .ci/lib.sh
 

@@ -1,5 +1,5 @@
-# The packages cpack makes: the tarball or the zip, each with its build record, written by
-# packaging/Package.cmake from the staged install tree.
+# The packages cpack makes: the tarball, or the zip and the MSI, with their build record, written
+# by packaging/Package.cmake from the staged install tree.
 
 # The changelog's newest entry names the version being built, so the two cannot drift apart.
 file(STRINGS debian/changelog newest LIMIT_COUNT 1)
@@ -75,7 +75,18 @@ if(WIN32)
   set(CPACK_ADDIZIONE_ARCHITECTURE win64)
   set(CPACK_ADDIZIONE_RECORD_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
   set(CPACK_PACKAGING_INSTALL_PREFIX /)
-  set(made "the zip")
+  # The installer, from the zip's own files, where Debian's wixl and msitools are there to make it.
+  find_program(ADDIZIONE_WIXL wixl)
+  find_program(ADDIZIONE_MSIBUILD msibuild)
+  if(ADDIZIONE_WIXL AND ADDIZIONE_MSIBUILD)
+    set(CPACK_ADDIZIONE_MSI ON)
+    set(CPACK_ADDIZIONE_WIXL ${ADDIZIONE_WIXL})
+    set(CPACK_ADDIZIONE_MSIBUILD ${ADDIZIONE_MSIBUILD})
+    set(made "the zip and the MSI")
+  else()
+    set(CPACK_ADDIZIONE_MSI OFF)
+    set(made "the zip (no MSI, as wixl and msibuild, packages wixl and msitools, are not installed)")
+  endif()
 else()
   set(CPACK_ADDIZIONE_FORMATS tar.gz)
   set(CPACK_ADDIZIONE_PROGRAM usr/${CMAKE_INSTALL_BINDIR}/addizione)
@@ -105,6 +116,9 @@ endif()
 # What the build record needs to find the toolchain behind the packages' bytes.
 set(CPACK_ADDIZIONE_RECORD_CXX ${CMAKE_CXX_COMPILER})
 set(CPACK_ADDIZIONE_RECORD_TOOLS ${CMAKE_STRIP} ${CMAKE_RC_COMPILER} ${ADDIZIONE_GZIP})
+if(CPACK_ADDIZIONE_MSI)
+  list(APPEND CPACK_ADDIZIONE_RECORD_TOOLS ${ADDIZIONE_WIXL} ${ADDIZIONE_MSIBUILD})
+endif()
 set(CPACK_ADDIZIONE_RECORD_FILES ${CMAKE_COMMAND})
 set(CPACK_ADDIZIONE_RECORD_LINK_INPUTS ${ADDIZIONE_LINK_INPUTS})
 foreach(target IN ITEMS addizione add)

@@ -1,13 +1,14 @@
 # Run by cpack's External generator once the install tree is staged: writes the tarball for Linux
 # systems, or the zip, with Python's tarfile and zipfile, each with the notices of the code of
-# others it carries and a checksum file, and then its build record beside it. Every mode, time,
-# owner and order of entries stored is pinned, so the bytes depend neither on the umask, the
-# clock, the user nor on the order in which the file system lists a folder. Besides CPack's own
-# variables it reads CPACK_ADDIZIONE_FORMATS (tar.gz or zip), CPACK_ADDIZIONE_PROGRAM (the
-# program's path in the staged tree), CPACK_ADDIZIONE_PYTHON and CPACK_ADDIZIONE_STRIP; for the
-# tarball CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS
-# (what it holds beside the program); for the notices and the record those that BuildRecord.cmake
-# names.
+# others it carries and a checksum file, and beside the zip the MSI of the same files
+# (packaging/msi.py); then the build record beside them. Every mode, time, owner and order of
+# entries stored is pinned, so the bytes depend neither on the umask, the clock, the user nor on
+# the order in which the file system lists a folder. Besides CPack's own variables it reads
+# CPACK_ADDIZIONE_FORMATS (tar.gz or zip), CPACK_ADDIZIONE_PROGRAM (the program's path in the
+# staged tree), CPACK_ADDIZIONE_PYTHON and CPACK_ADDIZIONE_STRIP; for the tarball
+# CPACK_ADDIZIONE_TARBALL (its name) and CPACK_ADDIZIONE_DOCUMENTS (what it holds beside the
+# program); for the MSI CPACK_ADDIZIONE_MSI (whether to make one), CPACK_ADDIZIONE_WIXL and
+# CPACK_ADDIZIONE_MSIBUILD; for the notices and the record those that BuildRecord.cmake names.
 
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(program "${root}/${CPACK_ADDIZIONE_PROGRAM}")
@@ -85,6 +86,21 @@ if("zip" IN_LIST CPACK_ADDIZIONE_FORMATS)
   execute_process(COMMAND ${CPACK_ADDIZIONE_PYTHON} -m zipfile -c "${package}" "${folder}"
                   WORKING_DIRECTORY "${parent}" COMMAND_ERROR_IS_FATAL ANY)
   list(APPEND packages "${package}")
+  # The installer, of the very files the zip holds, their times pinned above.
+  if(CPACK_ADDIZIONE_MSI)
+    set(package "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi")
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+      set(date $ENV{SOURCE_DATE_EPOCH})
+    else()
+      string(TIMESTAMP date "%s" UTC)
+    endif()
+    execute_process(
+      COMMAND ${CPACK_ADDIZIONE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/msi.py "${package}"
+              --folder "${root}" --version ${CPACK_PACKAGE_VERSION} --date ${date}
+              --wixl ${CPACK_ADDIZIONE_WIXL} --msibuild ${CPACK_ADDIZIONE_MSIBUILD}
+      COMMAND_ERROR_IS_FATAL ANY)
+    list(APPEND packages "${package}")
+  endif()
 endif()
 # A checksum file beside each package, in the form sha256sum --check reads; cpack's own would give
 # its metadata one too.
