@@ -159,7 +159,12 @@ run_plan() {
   # Each check in the background leads a process group of its own, so that a run that stops early
   # ends it with all it started (cmake, ctest, qemu, Wine) and leaves nothing running.
   started="" passed=0
-  trap 'for pid in $started; do kill -- "-$pid" 2>/dev/null || true; done; wait; remove_scratch' EXIT
+  end_started() {
+    for pid in $started; do kill -- "-$pid" 2>/dev/null || true; done
+    wait
+    remove_scratch
+  }
+  trap end_started EXIT
   log() { echo "$scratch/$(echo "$*" | tr ' ' -)"; }
   step() {
     file=$1 && shift

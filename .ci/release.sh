@@ -36,7 +36,8 @@ ls -a .. | cmp -s - "$scratch/parent.before" || fail "packaging/release changed 
 
 listing=$(cd build/release && LC_ALL=C ls | tr '\n' ' ')
 expected="SHA256SUMS SHA256SUMS.asc addizione-$version-linux-aarch64.buildinfo"
-expected="$expected addizione-$version-linux-aarch64.tar.gz addizione-$version-linux-x86_64.buildinfo"
+expected="$expected addizione-$version-linux-aarch64.tar.gz"
+expected="$expected addizione-$version-linux-x86_64.buildinfo"
 expected="$expected addizione-$version-linux-x86_64.tar.gz addizione-$version-win64.buildinfo"
 expected="$expected addizione-$version-win64.msi addizione-$version-win64.zip"
 expected="$expected addizione-$version.tar.gz"

@@ -5,7 +5,8 @@
 #
 # Sets ADDIZIONE_LINKAGE (static-pie, static or dynamic), ADDIZIONE_HARDENING_EXPECT, the
 # properties tests/linux_hardening.cmake must find in the built program, and
-# ADDIZIONE_FORTIFY_EXPECT, the level of buffer checks it must find (that of the flags, where unset). addizione_link(TARGET)
+# ADDIZIONE_FORTIFY_EXPECT, the level of buffer checks it must find (that of the flags, where
+# unset). addizione_link(TARGET)
 # gives the program its linkage once the target exists.
 
 include(CheckCXXCompilerFlag)
