@@ -71,6 +71,23 @@ trap remove_scratch EXIT
 # Ended by a signal (a map that stops early), a check still runs its EXIT trap and cleans up.
 trap 'exit 1' INT TERM HUP
 
+# same_release FOLDER WHAT: fails unless FOLDER holds build/release's files with the same bytes,
+# but for the build time in Debian's .buildinfo files, which record their own build. WHAT says
+# how FOLDER's were made.
+same_release() {
+  for file in build/release/*; do
+    name=${file#build/release/}
+    case $name in
+      SHA256SUMS | SHA256SUMS.asc) ;;
+      addizione_*.buildinfo)
+        grep -v '^Build-Date:' "$file" >"$scratch/release.buildinfo"
+        grep -v '^Build-Date:' "$1/$name" | diff "$scratch/release.buildinfo" - >&2 ||
+          fail "$file differs, its build time aside, $2" ;;
+      *) cmp "$file" "$1/$name" || fail "$file differs $2" ;;
+    esac
+  done
+}
+
 # stripped NM PROGRAM: whether nm finds no symbol table in PROGRAM.
 stripped() {
   "$1" "$2" 2>&1 | grep -q 'no symbols$'

@@ -67,16 +67,7 @@ as_user dpkg-buildpackage --unsigned-source --unsigned-changes >"$scratch/dpkg.l
   fail "dpkg-buildpackage fails for $user in '$sources'"
 }
 theirs="$sources/build/release"
-for file in build/release/*; do
-  case $file in
-    */SHA256SUMS | */SHA256SUMS.asc) continue ;;
-    */addizione_*.buildinfo)
-      grep -v '^Build-Date:' "$file" >"$scratch/here"
-      grep -v '^Build-Date:' "$theirs/${file#build/release/}" | diff "$scratch/here" - >&2 ||
-        fail "$file differs, its build time aside, when $user makes it" ;;
-    *) cmp "$file" "$theirs/${file#build/release/}" || fail "$file differs when $user makes it" ;;
-  esac
-done
+same_release "$theirs" "when $user makes it"
 for deb in build/release/*_amd64.deb; do
   cmp "$deb" "$home/$user/my projects/$(basename "$deb")" ||
     fail "dpkg-buildpackage in '$sources' gives another $(basename "$deb")"

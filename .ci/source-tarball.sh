@@ -32,16 +32,6 @@ grep -qx "$commit" "$scratch/tarball/$name/packaging/source-stamp" ||
   fail "the sources from the tarball do not build, pass their tests and release without git"
 }
 again="$scratch/tarball/$name/build/release"
-for file in build/release/*; do
-  case $file in
-    */SHA256SUMS | */SHA256SUMS.asc) continue ;;
-    */addizione_*.buildinfo)
-      grep -v '^Build-Date:' "$file" >"$scratch/here"
-      grep -v '^Build-Date:' "$again/${file#build/release/}" | diff "$scratch/here" - >&2 ||
-        fail "$file differs, its build time aside, when made from the source tarball" ;;
-    *) cmp "$file" "$again/${file#build/release/}" ||
-      fail "$file differs when made from the source tarball" ;;
-  esac
-done
+same_release "$again" "when made from the source tarball"
 pass "the source tarball is git archive's tree, and builds, tests and releases without git to" \
   "the same bytes"

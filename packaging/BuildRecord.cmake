@@ -35,11 +35,6 @@ endforeach()
 file(STRINGS "${CPACK_TOPLEVEL_DIRECTORY}/notices.read" notices_read)
 list(REMOVE_DUPLICATES notices_read)
 
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(date $ENV{SOURCE_DATE_EPOCH})
-else()
-  string(TIMESTAMP date "%s" UTC)
-endif()
 execute_process(
   COMMAND ${CPACK_ADDIZIONE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/buildinfo.py
           "${CPACK_PACKAGE_DIRECTORY}/${CPACK_ADDIZIONE_RECORD_NAME}.buildinfo"
@@ -48,7 +43,7 @@ execute_process(
           "--field=Git-Commit=${CPACK_ADDIZIONE_COMMIT}"
           --field Architecture=${CPACK_ADDIZIONE_ARCHITECTURE}
           --field Build-Architecture=${CPACK_ADDIZIONE_BUILD_ARCHITECTURE}
-          --date ${date} --package ${packages} --tool ${tools}
+          --date $ENV{SOURCE_DATE_EPOCH} --package ${packages} --tool ${tools}
           --file ${CPACK_ADDIZIONE_RECORD_FILES} ${notices_read} --own ${CPACK_ADDIZIONE_RECORD_OWN}
           --link-inputs ${CPACK_ADDIZIONE_RECORD_LINK_INPUTS}
           --compile ${CPACK_ADDIZIONE_RECORD_CXX} -std=c++20 ${CPACK_ADDIZIONE_RECORD_SOURCES}

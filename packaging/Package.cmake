@@ -89,14 +89,10 @@ if("zip" IN_LIST CPACK_ADDIZIONE_FORMATS)
   # The installer, of the very files the zip holds, their times pinned above.
   if(CPACK_ADDIZIONE_MSI)
     set(package "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi")
-    if(DEFINED ENV{SOURCE_DATE_EPOCH})
-      set(date $ENV{SOURCE_DATE_EPOCH})
-    else()
-      string(TIMESTAMP date "%s" UTC)
-    endif()
     execute_process(
       COMMAND ${CPACK_ADDIZIONE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/msi.py "${package}"
-              --folder "${root}" --version ${CPACK_PACKAGE_VERSION} --date ${date}
+              --folder "${root}" --version ${CPACK_PACKAGE_VERSION}
+              --date $ENV{SOURCE_DATE_EPOCH}
               --wixl ${CPACK_ADDIZIONE_WIXL} --msibuild ${CPACK_ADDIZIONE_MSIBUILD}
       COMMAND_ERROR_IS_FATAL ANY)
     list(APPEND packages "${package}")
