@@ -25,14 +25,17 @@ key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null |
 gpg --batch --export "$key" >"$scratch/key.gpg"
 
 git status --porcelain --ignored=matching >"$scratch/tree.before"
-ls -a .. >"$scratch/parent.before"
+# Others write in the folder above too (a shared /tmp, say): what the release would leave there
+# is named after the project, as dpkg-buildpackage's files are.
+ls -a .. | grep '^addizione' >"$scratch/parent.before" || true
 packaging/release --sign "$key" >"$scratch/release.log" 2>&1 || {
   cat "$scratch/release.log" >&2
   fail "packaging/release failed"
 }
 git status --porcelain --ignored=matching | cmp -s - "$scratch/tree.before" ||
   fail "packaging/release changed the work tree: $(git status --porcelain --ignored=matching)"
-ls -a .. | cmp -s - "$scratch/parent.before" || fail "packaging/release changed the folder above"
+{ ls -a .. | grep '^addizione' || true; } | cmp -s - "$scratch/parent.before" ||
+  fail "packaging/release left files in the folder above"
 
 listing=$(cd build/release && LC_ALL=C ls | tr '\n' ' ')
 expected="SHA256SUMS SHA256SUMS.asc addizione-$version-linux-aarch64.buildinfo"
