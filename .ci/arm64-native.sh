@@ -69,6 +69,9 @@ echo "  - $(grep '^Build-Architecture:' "$record"); $(sed -n \
   "s/^ \(\($toolchain\) (= [^)]*)\),*\$/\1/p" "$record" | sed 's/$/,/' | tr '\n' ' ' |
   sed 's/, $//')"
 echo "  - Built-Using: $built_using"
-(cd "$out" && sha256sum "addizione_${version}_arm64.deb" "$tarball") | sed 's/^/  - /'
+for build in "$out:the release" "$scratch/second:the second root"; do
+  (cd "${build%:*}" && sha256sum "addizione_${version}_arm64.deb" "$tarball") |
+    sed "s/^/  - /; s/\$/ (${build##*:})/"
+done
 echo "  - the second build took $second s, its root made included"
 echo "  - the second root held every version the record names${other:+ but $other}"
