@@ -40,7 +40,8 @@ fi
 version=$(sed -n '1s/^addizione (\([^)]*\)).*/\1/p' debian/changelog)
 
 # folder BUILD: the folder of a build's files: build/NAME for a workflow preset's, and for debian
-# and debian-arm64, the Debian builds of packaging/release, the folder that it kept them in.
+# and debian-arm64, the Debian builds of packaging/release (debian-arm64 the native arm64 build,
+# with the arm64 tarball), the folder that it kept them in.
 folder() {
   case $1 in
     debian | debian-*) echo "build/release-work/$1" ;;
@@ -55,7 +56,9 @@ needs_build() {
   unbuilt=""
   for preset in "$@"; do
     [ -f "build/$preset/CMakeCache.txt" ] || [ -f "$(folder "$preset")/addizione.link.d" ] ||
-      [ -f "$(folder "$preset")/SHA256SUMS" ] || unbuilt="$unbuilt $preset"
+      [ -f "$(folder "$preset")/SHA256SUMS" ] ||
+      [ -f "$(folder "$preset")/addizione_${version}_arm64.changes" ] ||
+      unbuilt="$unbuilt $preset"
   done
   [ -z "$unbuilt" ] || fail "needs the builds of$unbuilt: run cmake --workflow --preset NAME," \
     "or for debian, debian-arm64 and release packaging/release, for each first"

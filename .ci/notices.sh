@@ -2,7 +2,8 @@
 # The notices of each download, and the Debian package's Built-Using, name exactly the Debian source
 # packages whose files the linker read for its program, no more and no fewer, each at the version
 # installed here:
-#     .ci/notices.sh BUILD...    (debian, debian-arm64, windows; or default, arm64)
+#     .ci/notices.sh BUILD...    (debian, windows, default; .ci/arm64-native.sh checks the native
+#                                 arm64 build's)
 # Packages: dpkg-dev
 set -eu
 . .ci/lib.sh

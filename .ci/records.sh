@@ -3,7 +3,8 @@
 # the project's records of the zip with the MSI and of the Linux tarballs, and the .buildinfo of
 # each Debian build, which covers its .deb, its dbgsym package and, where it made one, the source
 # package:
-#     .ci/records.sh BUILD...    (windows, default, arm64, debian, debian-arm64)
+#     .ci/records.sh BUILD...    (windows, default, debian; the native arm64 build checks its
+#                                 records in the root it was made in)
 # Packages: python3
 set -eu
 . .ci/lib.sh

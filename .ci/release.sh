@@ -3,10 +3,11 @@
 # a GNUPGHOME of the check's own. build/release holds the twelve downloads, SHA256SUMS and its
 # signature, which gpgv accepts and rejects once SHA256SUMS is changed; sha256sum --check accepts
 # SHA256SUMS; the work tree and the folder above it are as they were; and each file of a
-# download's name that the workflows wrote (build/default, build/windows, build/arm64) has the
-# release's bytes.
+# download's name that the workflows wrote (build/default, build/windows; and build/arm64, the
+# cross-built arm64 workflow's, which writes none) has the release's bytes.
 # Packages: git gpg gpgv cmake ninja-build g++ libgtest-dev python3 debhelper dpkg-dev
-# Packages: g++-mingw-w64-x86-64-win32 wine64 wine g++-aarch64-linux-gnu qemu-user googletest
+# Packages: g++-mingw-w64-x86-64-win32 wine64 wine wixl msitools qemu-user-static mmdebstrap sbuild
+# Packages: uidmap
 set -eu
 . .ci/lib.sh
 
@@ -62,7 +63,7 @@ fi
 same=""
 for made in build/default build/windows build/arm64; do
   for file in "$made"/addizione-*; do
-    case $file in *.json) continue ;; esac
+    case $file in *.json | "$made/addizione-*") continue ;; esac
     release=build/release/$(basename "$file")
     [ -e "$release" ] || release=build/release/$(basename "$file" .sha256)
     [ -e "$release" ] || fail "$file has a download's name, and the release has no such download"

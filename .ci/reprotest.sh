@@ -3,14 +3,15 @@
 # source package, varying everything it can vary as root (all but the user): environment, build
 # path, kernel, address randomisation, CPU count, time, file order, host name, home, locales, PATH,
 # time zone and umask. Both builds must give the same bytes:
-#     .ci/reprotest.sh [BUILD...]    (default, windows, arm64, dist, the source tarball, or debian,
-#                                     packaging/release's source package; all five when none is
-#                                     named)
+#     .ci/reprotest.sh [BUILD...]    (default, windows, dist, the source tarball, or debian,
+#                                     packaging/release's source package; all four when none is
+#                                     named; the arm64 downloads are built again by
+#                                     .ci/arm64-native.sh)
 # Packages: reprotest disorderfs faketime git
 set -eu
 . .ci/lib.sh
 
-[ $# -gt 0 ] || set -- default windows arm64 dist debian
+[ $# -gt 0 ] || set -- default windows dist debian
 git clone --quiet . "$scratch/source"
 for preset in "$@"; do
   source=.

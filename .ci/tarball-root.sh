@@ -2,15 +2,16 @@
 # A Linux tarball holds one folder with the stripped program, its documents and the notices of
 # the code of others it carries, and the program
 # needs no file of the system: it passes the dialogue tests in a root that holds nothing else.
-#     .ci/tarball-root.sh BUILD    (default, or arm64 under a static qemu started inside the root:
-#                                   the workflows' tarballs, which are the release's)
+#     .ci/tarball-root.sh BUILD    (default, the workflow's tarball, or debian-arm64, the native
+#                                   arm64 build's, under a static qemu started inside the root;
+#                                   both are the release's)
 # Packages: python3 binutils binutils-aarch64-linux-gnu qemu-user-static gcc
 set -eu
 . .ci/lib.sh
 
 [ $# -eq 1 ] || fail "usage: .ci/tarball-root.sh BUILD"
 needs_build "$1"
-unpack "$(sole "build/$1/addizione-*-linux-*.tar.gz")" "$scratch/tar"
+unpack "$(sole "$(folder "$1")/addizione-*-linux-*.tar.gz")" "$scratch/tar"
 unpacked=$(sole "$scratch/tar/addizione-*-linux-*")
 listing=$(LC_ALL=C ls -A "$unpacked" | tr '\n' ' ')
 [ "$listing" = "NOTICES.txt README.md addizione addizione.1 changelog copyright " ] ||
