@@ -91,6 +91,19 @@ same_release() {
   done
 }
 
+# wine_stop WINESERVER: ends the Wine server of $WINEPREFIX, and removes its folder, which Debian's
+# Wine makes in a folder of its own in TMPDIR (wine-XXXXXX/server-DEVICE-INODE of the prefix) and
+# leaves there once the server is ended.
+wine_stop() {
+  "$1" -k 2>/dev/null || true
+  [ -d "$WINEPREFIX" ] || return 0
+  server=$(printf 'server-%x-%x' "0x$(stat -c %D "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+  for dir in "${TMPDIR:-/tmp}"/wine-*/"$server"; do
+    if [ -d "$dir" ]; then rm -rf --one-file-system "$dir" && rmdir "${dir%/*}" 2>/dev/null; fi
+  done
+  return 0
+}
+
 # stripped NM PROGRAM: whether nm finds no symbol table in PROGRAM.
 stripped() {
   "$1" "$2" 2>&1 | grep -q 'no symbols$'

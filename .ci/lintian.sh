@@ -11,7 +11,8 @@ for preset in "$@"; do
   package=$(sole "$(folder "$preset")/addizione_*.changes")
   # The source package follows Debian 12's policy, its Standards-Version, which Debian 13's lintian
   # calls out of date; nothing else is let pass.
-  lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
+  # Its databases go to the scratch folder: lintian leaves some of them behind in TMPDIR.
+  TMPDIR="$scratch" lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
     --suppress-tags out-of-date-standards-version "$package" ||
     fail "lintian finds the above in $package"
 done

@@ -54,7 +54,7 @@ prefix="$PWD/build/windows/msi-wine"
 rm -rf --one-file-system "$prefix"
 # No Mono or Gecko to offer: a dialog would wait for a click.
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap '"$wineserver" -k 2>/dev/null || true; rm -rf --one-file-system "$prefix"; remove_scratch' EXIT
+trap 'wine_stop "$wineserver"; rm -rf --one-file-system "$prefix"; remove_scratch' EXIT
 # session: a new Wine session. Its server and background services keep open any pipe they
 # inherit, so they start with none, and every command below writes to files.
 session() {

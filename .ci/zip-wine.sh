@@ -17,7 +17,7 @@ emulator=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:STRING=//p' build/windows/CM
   tr ';' ' ')
 wineserver=$(sed -n 's/^ADDIZIONE_WINESERVER:FILEPATH=//p' build/windows/CMakeCache.txt)
 export WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all
-trap '"$wineserver" -k 2>/dev/null || true; remove_scratch' EXIT
+trap 'wine_stop "$wineserver"; remove_scratch' EXIT
 # Wine's server and background services keep open any pipe they inherit: start them with none.
 "$wineserver" -p </dev/null >/dev/null 2>&1
 # shellcheck disable=SC2086
