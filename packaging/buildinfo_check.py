@@ -51,9 +51,11 @@ def toolchain(architecture, build_architecture):
     if architecture not in TRIPLETS or build_architecture not in TRIPLETS:
         return None
     linker = "binutils-" + TRIPLETS[architecture]
-    if architecture == build_architecture:
-        return ["g++-N", "gcc-N", linker, "libc6-dev", "libstdc++-N-dev", "libgcc-N-dev"]
     triplet, cross = TRIPLETS[architecture], f"-{architecture}-cross"
+    if architecture == build_architecture:
+        # Debian 13 and later put a native compiler in a package named after the triplet too.
+        return [f"g++-N|g++-N-{triplet}", f"gcc-N|gcc-N-{triplet}", linker, "libc6-dev",
+                "libstdc++-N-dev", "libgcc-N-dev"]
     return [f"g++-N-{triplet}", f"gcc-N-{triplet}", linker, "libc6-dev" + cross,
             "libstdc++-N-dev" + cross, "libgcc-N-dev" + cross]
 
@@ -69,8 +71,9 @@ def missing_toolchain(info, names):
         if patterns is None:
             faults.append(f"no toolchain is known for {architecture} programs made on {build}")
             continue
-        gccs = {m.group(1) for p in patterns if "N" in p
-                for m in map(re.compile(re.escape(p).replace("N", "([0-9]+)")).fullmatch, names)
+        gccs = {m.group(1) for p in patterns for alternative in p.split("|") if "N" in alternative
+                for m in map(re.compile(re.escape(alternative).replace("N", "([0-9]+)")).fullmatch,
+                             names)
                 if m}
         # Where it names none, those missing are named after the build machine's own GCC.
         gccs = gccs or {m.group(1) for m in map(re.compile(r"g\+\+-([0-9]+)").match, names) if m}
@@ -82,8 +85,9 @@ def missing_toolchain(info, names):
             if best is None or len(lacking) < len(best):
                 best = lacking
         if best:
-            faults.append(f"leaves out {', '.join(best)}, of the toolchain that makes "
-                          f"{architecture} programs on {build or 'an unnamed architecture'}")
+            lacking = ", ".join(best).replace("|", " or ")
+            faults.append(f"leaves out {lacking}, of the toolchain that makes {architecture} "
+                          f"programs on {build or 'an unnamed architecture'}")
     return faults
 
 

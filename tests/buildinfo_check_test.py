@@ -50,6 +50,12 @@ def same(text):
     return text
 
 
+def renaming(text):
+    """A record, or a list of what is installed, with Debian 13's names of the compilers."""
+    return text.replace("g++-12 ", "g++-12-aarch64-linux-gnu ").replace(
+        "gcc-12 ", "gcc-12-aarch64-linux-gnu ")
+
+
 LEFT_OUT = ", of the toolchain that makes arm64 programs on "
 CROSS_EDITS = adding(CROSS_ARM64, "amd64")
 
@@ -72,9 +78,13 @@ class Records(unittest.TestCase):
          True, 1, "",
          "native-arm64.buildinfo:\n  leaves out binutils-aarch64-linux-gnu, libstdc++-12-dev"
          + LEFT_OUT + "arm64\n"),
+        ("a native record of Debian 13, whose compilers are packages of the triplet",
+         "native-arm64", renaming, "installed-arm64", renaming, True, 0,
+         "native-arm64.buildinfo: 1 packages match, 9 Debian packages as installed\n", ""),
         ("a native record without a compiler", "native-arm64", without("g++-12"),
          "installed-arm64", same, True, 1, "",
-         "native-arm64.buildinfo:\n  leaves out g++-12" + LEFT_OUT + "arm64\n"),
+         "native-arm64.buildinfo:\n  leaves out g++-12 or g++-12-aarch64-linux-gnu" + LEFT_OUT
+         + "arm64\n"),
         ("a native record where another C library is installed", "native-arm64", same,
          "installed-arm64", lambda text: text.replace("2.36-9+deb12u14", "2.36-9+deb12u15"),
          True, 1, "",
