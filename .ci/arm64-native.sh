@@ -17,16 +17,16 @@ deb="$out/addizione_${version}_arm64.deb"
 tarball="addizione-$version-linux-aarch64.tar.gz"
 grep -qx 'Build-Architecture: arm64' "$record" || fail "$record names another Build-Architecture"
 # The toolchain's packages, named as on the machine that ran them: the arm64 ones.
+toolchain=""
 for package in 'g++-[0-9]*' 'gcc-[0-9]*' binutils-aarch64-linux-gnu libc6-dev \
   'libstdc++-[0-9]*-dev' 'libgcc-[0-9]*-dev'; do
-  grep -q "^ $package (= [^)]*),*$" "$record" || fail "$record names no $package"
+  line=$(sed -n "s/^ \($package (= [^)]*)\),*\$/\1/p" "$record")
+  [ -n "$line" ] || fail "$record names no $package"
+  toolchain="$toolchain${toolchain:+, }$line"
 done
 
 # The notices follow what was linked, as the package's Built-Using names it, at versions of the
 # record: a source package's version is that of the binary packages built from it.
-headings() {
-  sed -n '/^=====/q; /^[a-z0-9][a-z0-9.+-]* [0-9][^ ]*$/p' "$1"
-}
 built_using=$(dpkg-deb --field "$deb" Built-Using)
 [ -n "$built_using" ] || fail "$deb has no Built-Using"
 expected=$(echo "$built_using" | sed 's/ (= \([^)]*\))/ \1/g; s/, /\n/g')
@@ -54,20 +54,13 @@ for file in "addizione_${version}_arm64.deb" "addizione-dbgsym_${version}_arm64.
   cmp "$out/$file" "$scratch/second/$file" || fail "$file differs when built again"
 done
 # What the second root held of what the first record names.
-depends() {
-  sed -n '/^Installed-Build-Depends:/,/^[^ I]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1=\2/p' "$1"
-}
-depends "$record" >"$scratch/first.depends"
-depends "$scratch/second/addizione_${version}_arm64.buildinfo" >"$scratch/second.depends"
+built_with "$record" >"$scratch/first.depends"
+built_with "$scratch/second/addizione_${version}_arm64.buildinfo" >"$scratch/second.depends"
 other=$(comm -23 "$scratch/first.depends" "$scratch/second.depends" | tr '\n' ' ')
 
 pass "the release's arm64 downloads, built natively under qemu-user, are built again with the" \
   "same bytes in a second root from their record"
-toolchain='g++-[0-9]*\|gcc-[0-9]*\|binutils-aarch64-linux-gnu\|libc6-dev'
-toolchain="$toolchain"'\|lib\(stdc++\|gcc\)-[0-9]*-dev'
-echo "  - $(grep '^Build-Architecture:' "$record"); $(sed -n \
-  "s/^ \(\($toolchain\) (= [^)]*)\),*\$/\1/p" "$record" | sed 's/$/,/' | tr '\n' ' ' |
-  sed 's/, $//')"
+echo "  - Build-Architecture: arm64; $toolchain"
 echo "  - Built-Using: $built_using"
 for build in "$out:the release" "$scratch/second:the second root"; do
   (cd "${build%:*}" && sha256sum "addizione_${version}_arm64.deb" "$tarball") |

@@ -16,8 +16,7 @@ subids="$PWD/packaging/with-subids"
 built=$(folder debian)
 . /etc/os-release
 buildinfo=$(sole "$built/addizione_*.buildinfo")
-sed -n '/^Installed-Build-Depends:/,/^[^ I]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1=\2/p' "$buildinfo" |
-  sort -u >"$scratch/built-with"
+built_with "$buildinfo" >"$scratch/built-with"
 # One question to apt for every version the mirror has of those packages, not one per package.
 # shellcheck disable=SC2046 # one word per package
 apt-cache madison $(sed 's/=.*//' "$scratch/built-with") |

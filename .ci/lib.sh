@@ -104,6 +104,18 @@ wine_stop() {
   return 0
 }
 
+# headings NOTICES: the headings of a notices file, one line "SOURCE VERSION" per component.
+headings() {
+  sed -n '/^=====/q; /^[a-z0-9][a-z0-9.+-]* [0-9][^ ]*$/p' "$1"
+}
+
+# built_with RECORD: each package that a .buildinfo's Installed-Build-Depends names, as
+# NAME=VERSION, sorted for comm.
+built_with() {
+  sed -n '/^Installed-Build-Depends:/,/^[^ I]/s/^ \([^ ]*\) (= \([^)]*\)),*$/\1=\2/p' "$1" |
+    sort -u
+}
+
 # stripped NM PROGRAM: whether nm finds no symbol table in PROGRAM.
 stripped() {
   "$1" "$2" 2>&1 | grep -q 'no symbols$'

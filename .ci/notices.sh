@@ -19,11 +19,6 @@ linked() {
   done | sed 's/: .*//; s/, /\n/g' | sort -u |
     xargs dpkg-query --show --showformat='${source:Package} ${source:Version}\n' | sort -u
 }
-# The headings of a notices file: one line "SOURCE VERSION" per component.
-headings() {
-  sed -n '/^=====/q; /^[a-z0-9][a-z0-9.+-]* [0-9][^ ]*$/p' "$1"
-}
-
 needs_build "$@"
 for preset in "$@"; do
   expected=$(linked "$preset")
