@@ -7,7 +7,8 @@
 # as on a machine whose first account was made before root had any. Whether it passes or fails,
 # the account is removed and /etc/subuid and /etc/subgid end as they were.
 # Packages: passwd util-linux git cmake ninja-build g++ libgtest-dev python3 debhelper dpkg-dev
-# Packages: g++-mingw-w64-x86-64-win32 wine64 wine g++-aarch64-linux-gnu qemu-user googletest
+# Packages: g++-mingw-w64-x86-64-win32 wine64 wine wixl msitools qemu-user-static mmdebstrap sbuild
+# Packages: uidmap autopkgtest
 set -eu
 . .ci/lib.sh
 

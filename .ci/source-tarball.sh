@@ -5,7 +5,7 @@
 # the times Debian's .buildinfo files give their own build, and a build out of tree from a
 # read-only mount of it passes its tests.
 # Packages: git cmake ninja-build g++ libgtest-dev python3 g++-mingw-w64-x86-64-win32 wine64 wine
-# Packages: wixl msitools debhelper dpkg-dev g++-aarch64-linux-gnu qemu-user googletest
+# Packages: wixl msitools debhelper dpkg-dev qemu-user-static mmdebstrap sbuild uidmap
 set -eu
 . .ci/lib.sh
 
