@@ -218,6 +218,9 @@ if(elf_toolchain)
   if(wants_pic AND CMAKE_CXX_LINK_PIE_SUPPORTED)
     set(pie ON)
   endif()
+  # A static PIE starts from rcrt1.o; the compiler names the file bare when it finds none.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o
+                  OUTPUT_VARIABLE rcrt1 OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(ADDIZIONE_STATIC)
     set(why "")
     if(NOT ADDIZIONE_LINKS_STATIC)
@@ -226,20 +229,15 @@ if(elf_toolchain)
       set(why "position-independent code is turned off")
     elseif(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
       set(why "the toolchain cannot link a PIE")
+    elseif(NOT IS_ABSOLUTE "${rcrt1}")
+      set(why "the C library has no rcrt1.o")
     else()
-      # A static PIE starts from rcrt1.o; the compiler names the file bare when it finds none.
-      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o
-                      OUTPUT_VARIABLE rcrt1 OUTPUT_STRIP_TRAILING_WHITESPACE)
-      if(NOT IS_ABSOLUTE "${rcrt1}")
-        set(why "the C library has no rcrt1.o")
-      else()
-        # Objects compiled as the program's are, linked with -static-pie alone.
-        string(REPLACE ";" " " CMAKE_REQUIRED_FLAGS "${CMAKE_CXX_COMPILE_OPTIONS_PIE}")
-        check_linker_flag(CXX -static-pie ADDIZIONE_STATIC_PIE)
-        unset(CMAKE_REQUIRED_FLAGS)
-        if(NOT ADDIZIONE_STATIC_PIE)
-          set(why "the linker does not take -static-pie")
-        endif()
+      # Objects compiled as the program's are, linked with -static-pie alone.
+      string(REPLACE ";" " " CMAKE_REQUIRED_FLAGS "${CMAKE_CXX_COMPILE_OPTIONS_PIE}")
+      check_linker_flag(CXX -static-pie ADDIZIONE_STATIC_PIE)
+      unset(CMAKE_REQUIRED_FLAGS)
+      if(NOT ADDIZIONE_STATIC_PIE)
+        set(why "the linker does not take -static-pie")
       endif()
     endif()
     if(NOT why)
@@ -284,8 +282,6 @@ if(elf_toolchain)
   # found: one that failed for a reason of its own then fails the tests, rather than drop the flag
   # from the build and from what the tests expect alike.
   if(ADDIZIONE_DOWNLOAD)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o
-                    OUTPUT_VARIABLE rcrt1 OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(ADDIZIONE_HARDENING_EXPECT static relro noexecstack stack-protector)
     if(IS_ABSOLUTE "${rcrt1}")
       list(APPEND ADDIZIONE_HARDENING_EXPECT pie now)

@@ -31,9 +31,8 @@ if(addizione_commit MATCHES "^none: ")
 endif()
 message(STATUS "Sources: ${addizione_source}; packages store ${addizione_time}, and a build record "
                "names ${named}, as found each time cpack packs")
-set(source "${addizione_source}")
 # The source tarball, made from a git checkout: cmake --build --preset default --target dist.
-if(source STREQUAL "a git checkout")
+if(addizione_source STREQUAL "a git checkout")
   add_custom_target(
     dist
     COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}
