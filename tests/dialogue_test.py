@@ -12,9 +12,9 @@ a Windows build, which skips the cases that only exist on POSIX.
 """
 
 import argparse
+import locale
 import os
 import pty
-import locale
 import select
 import subprocess
 import sys
