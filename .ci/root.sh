@@ -11,12 +11,21 @@ set -eu
 suite=$1
 root="$scratch/$suite"
 pid=""
+# in_root: the processes that run inside the root, one PID a line.
+in_root() {
+  for process in /proc/[0-9]*; do
+    [ "$(readlink "$process/root" 2>/dev/null)" != "$root" ] || echo "${process#/proc/}"
+  done
+}
 cleanup() {
   [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
-  # Whatever still runs inside the root holds its mounts.
-  for process in /proc/[0-9]*; do
-    [ "$(readlink "$process/root" 2>/dev/null)" != "$root" ] ||
-      kill "${process#/proc/}" 2>/dev/null || true
+  # Whatever still runs inside the root holds its mounts, and is no child of this script to wait
+  # for: it is ended, and waited for until it is gone (SIGKILL after 5 s, 10 s at most).
+  tries=0
+  while [ -n "$(in_root)" ] && [ "$tries" -lt 100 ]; do
+    # shellcheck disable=SC2046 # one word per PID
+    kill $([ "$tries" -lt 50 ] || echo -KILL) $(in_root) 2>/dev/null || true
+    sleep 0.1 && tries=$((tries + 1))
   done
   wait
   # Nothing mounted below the root may be left when it is deleted, debootstrap's own included.
