@@ -1,8 +1,9 @@
-# Hardening: the flags that Debian's dpkg-buildflags gives a package with hardening=+all, with the
-# buffer checks at level 3 and the program linked as a static PIE where the C library can. The
-# list is fixed, so that a toolchain that lacks a flag fails the build rather than quietly ship a
-# weaker program. Sets ADDIZIONE_HARDENING, what tests/linux_hardening.cmake must find in the
-# program, and ADDIZIONE_FORTIFY, the level of buffer checks it must find.
+# Hardening: the flags that Debian's dpkg-buildflags gives a package with hardening=+all, buffer
+# checks at level 3 unless the flags choose a level, and the program linked as a static PIE where
+# the C library can. The list is fixed, so that a toolchain that lacks a flag fails the build
+# rather than quietly ship a weaker program. Sets ADDIZIONE_HARDENING, what
+# tests/linux_hardening.cmake must find in the program, and ADDIZIONE_FORTIFY, the level of
+# buffer checks it must find.
 set(ADDIZIONE_HARDENING "")
 set(ADDIZIONE_FORTIFY 0)
 set(linkage dynamic)
@@ -34,11 +35,13 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
   elseif(processor MATCHES "^(aarch64|arm64)$")
     add_compile_options(-mbranch-protection=standard)
   endif()
-  # Level 3 in the optimised builds, where the buffer checks work; a packager's own level 3 stays,
-  # and glibc itself gives 2 where the compiler cannot do 3.
+  # Buffer checks in the optimised builds, where they work: at the level that the flags ask for,
+  # a packager's choice, else at level 3.
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    set(ADDIZIONE_FORTIFY 3)
-    if(NOT CMAKE_CXX_FLAGS MATCHES "-D_FORTIFY_SOURCE=[3-9]")
+    if(CMAKE_CXX_FLAGS MATCHES ".*-D_FORTIFY_SOURCE=([0-9])")
+      set(ADDIZIONE_FORTIFY ${CMAKE_MATCH_1})
+    else()
+      set(ADDIZIONE_FORTIFY 3)
       add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
     endif()
   endif()
