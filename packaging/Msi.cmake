@@ -1,0 +1,45 @@
+# addizione_msi(FOLDER OUTPUT VERSION EPOCH): writes to OUTPUT the installer of the files in FOLDER
+# (addizione.exe, README.md, NOTICES.txt), from addizione.wxs beside this file. wixl makes it, and
+# msibuild adds what Debian 12's wixl cannot write: the folder at the front of the machine's PATH,
+# where Wine, which removes an entry with the separator behind it, takes it out whole on removal;
+# and a package code of the package's own bytes, where wixl draws a new one in each run. The tools
+# run untranslated, on a clock frozen at EPOCH (seconds since 1970).
+function(addizione_msi folder output version epoch)
+  foreach(tool IN ITEMS wixl msibuild faketime)
+    find_program(addizione_${tool} ${tool})
+    if(NOT addizione_${tool})
+      message(FATAL_ERROR "The MSI needs ${tool}: install Debian's wixl, msitools and faketime.")
+    endif()
+  endforeach()
+  # The upgrade code stays the same for every release; the product code is the version's.
+  set(upgrade A92C3953-25E1-4112-B1E4-33E29CAFEC43)
+  string(UUID product NAMESPACE ${upgrade} NAME "product ${version}" TYPE SHA1 UPPER)
+  set(bytes 0)
+  foreach(name IN ITEMS addizione.exe README.md NOTICES.txt)
+    file(SIZE "${folder}/${name}" size)
+    math(EXPR bytes "${bytes} + ${size}")
+  endforeach()
+  # ARPSIZE, for the installed programs list: the files' KiB, as Wine counts none itself.
+  math(EXPR kib "(${bytes} + 1023) / 1024")
+  set(run "${CMAKE_COMMAND}" -E env --unset=LANGUAGE LC_ALL=C.UTF-8 FAKETIME_FMT=%s
+          "${addizione_faketime}" -f ${epoch})
+  execute_process(
+    COMMAND ${run} "${addizione_wixl}" --arch x64 -D Version=${version} -D ProductCode={${product}}
+            -D UpgradeCode={${upgrade}} -D Size=${kib} -o "${output}"
+            "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/addizione.wxs"
+    WORKING_DIRECTORY "${folder}" COMMAND_ERROR_IS_FATAL ANY)
+  file(WRITE "${output}.idt" "Environment\tName\tValue\tComponent_\ns72\tl255\tL255\ts72\n"
+       "Environment\tEnvironment\nPATH\t=-*PATH\t[INSTALLDIR];[~]\tProgram\n")
+  set(insert "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES")
+  set(summary -s "addizione ${version}" "the addizione authors" "x64\;1033")
+  execute_process(
+    COMMAND ${run} "${addizione_msibuild}" "${output}" -i "${output}.idt"
+            -q "${insert} ('RemoveEnvironmentStrings', 3300)"
+            -q "${insert} ('WriteEnvironmentStrings', 5200)"
+            ${summary} {00000000-0000-0000-0000-000000000000} COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE "${output}.idt")
+  file(SHA256 "${output}" sum)
+  string(UUID package NAMESPACE ${upgrade} NAME "package ${sum}" TYPE SHA1 UPPER)
+  execute_process(COMMAND ${run} "${addizione_msibuild}" "${output}" ${summary} {${package}}
+                  COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
