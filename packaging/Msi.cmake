@@ -14,13 +14,11 @@ function(addizione_msi folder output version epoch)
   # The upgrade code stays the same for every release; the product code is the version's.
   set(upgrade A92C3953-25E1-4112-B1E4-33E29CAFEC43)
   string(UUID product NAMESPACE ${upgrade} NAME "product ${version}" TYPE SHA1 UPPER)
-  set(bytes 0)
-  foreach(name IN ITEMS addizione.exe README.md NOTICES.txt)
-    file(SIZE "${folder}/${name}" size)
-    math(EXPR bytes "${bytes} + ${size}")
-  endforeach()
   # ARPSIZE, for the installed programs list: the files' KiB, as Wine counts none itself.
-  math(EXPR kib "(${bytes} + 1023) / 1024")
+  file(SIZE "${folder}/addizione.exe" program)
+  file(SIZE "${folder}/README.md" readme)
+  file(SIZE "${folder}/NOTICES.txt" notices)
+  math(EXPR kib "(${program} + ${readme} + ${notices} + 1023) / 1024")
   set(run "${CMAKE_COMMAND}" -E env --unset=LANGUAGE LC_ALL=C.UTF-8 FAKETIME_FMT=%s
           "${addizione_faketime}" -f ${epoch})
   execute_process(
@@ -28,6 +26,7 @@ function(addizione_msi folder output version epoch)
             -D UpgradeCode={${upgrade}} -D Size=${kib} -o "${output}"
             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/addizione.wxs"
     WORKING_DIRECTORY "${folder}" COMMAND_ERROR_IS_FATAL ANY)
+  # =-*: set on install and removed on removal, in the machine's environment; [~]: what was there.
   file(WRITE "${output}.idt" "Environment\tName\tValue\tComponent_\ns72\tl255\tL255\ts72\n"
        "Environment\tEnvironment\nPATH\t=-*PATH\t[INSTALLDIR];[~]\tProgram\n")
   set(insert "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES")

@@ -14,6 +14,8 @@ if(NOT epoch)
   execute_process(COMMAND date -u -d "${stamped}" +%s OUTPUT_VARIABLE epoch
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
+# strip writes the time into a Windows program's header.
+set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 file(REMOVE_RECURSE "${top}")
 file(MAKE_DIRECTORY "${folder}")
 
