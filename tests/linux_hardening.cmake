@@ -7,7 +7,8 @@
 # unless PROBE, an object compiled with the program's flags, has the checked copies of buffer
 # checks at level FORTIFY (0 for none) and no more: as its symbols show its calls, __strcpy_chk
 # from level 1, __memcpy_chk into a buffer sized when running from level 3; and, where EXPECT
-# names stack-protector, a canary on a stack that holds an array (a call of __stack_chk_fail).
+# names stack-protector, a canary on a stack that holds an array (a call of __stack_chk_fail); and
+# stack-clash, the switch of stack clash protection recorded in it; cet, its CET marks.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${READELF} --wide --file-header --program-headers --dynamic ${PROGRAM}
                 OUTPUT_VARIABLE elf COMMAND_ERROR_IS_FATAL ANY)
@@ -45,6 +46,15 @@ if(PROBE)
   endif()
   if("stack-protector" IN_LIST EXPECT AND NOT calls MATCHES "__stack_chk_fail")
     list(APPEND faults "has no stack protector (no call of __stack_chk_fail)")
+  endif()
+  # Stack clash protection leaves no mark but the switch; CET marks each object it compiled.
+  execute_process(COMMAND ${READELF} --wide --notes --string-dump=.GCC.command.line ${PROBE}
+                  OUTPUT_VARIABLE marks ERROR_QUIET)
+  if("stack-clash" IN_LIST EXPECT AND NOT marks MATCHES "-fstack-clash-protection")
+    list(APPEND faults "is compiled without stack clash protection")
+  endif()
+  if("cet" IN_LIST EXPECT AND NOT marks MATCHES "x86 feature: IBT, SHSTK")
+    list(APPEND faults "is compiled without CET (no IBT and SHSTK)")
   endif()
   list(APPEND EXPECT "buffer checks at level ${FORTIFY}")
 endif()
