@@ -14,7 +14,7 @@ mkdir "$scratch/zip"
 (cd "$scratch/zip" && cmake -E tar xf "$OLDPWD/build/windows/addizione-$version-win64.zip")
 files="$scratch/zip/addizione-$version-win64"
 older=0.9.0
-mkdir "$scratch/msi" "$scratch/tmp" "$scratch/prefix"
+mkdir "$scratch/msi" "$scratch/prefix"
 cp "$msi" "$scratch/msi/new.msi"
 cat >"$scratch/older.cmake" <<'EOF'
 include(packaging/Msi.cmake)
@@ -26,11 +26,12 @@ cmake -DFOLDER="$files" -DOUTPUT="$scratch/msi/old.msi" -DVERSION=$older -P "$sc
 cache=build/windows/CMakeCache.txt
 emulator=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:STRING=//p' "$cache" | tr ';' ' ')
 wineserver=$(sed -n 's/^ADDIZIONE_WINESERVER:FILEPATH=//p' "$cache")
-# Debian's Wine makes its server's folder in TMPDIR and leaves it there: here it goes with the
-# scratch folder. No Mono or Gecko to offer, as a dialog would wait for a click; no menus in HOME.
-export WINEPREFIX="$scratch/prefix" TMPDIR="$scratch/tmp" WINEDEBUG=-all \
+# No Mono or Gecko to offer, as a dialog would wait for a click; no menus in HOME. Debian 13's
+# Wine aborts wherever TMPDIR is set.
+unset TMPDIR
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w || true; rm -rf "$scratch"' EXIT
+trap 'sh tests/wine_stop.sh "$wineserver"; rm -rf "$scratch"' EXIT
 trap 'exit 1' INT TERM HUP
 # Wine's server and services keep open any pipe they inherit, so every command reads and writes
 # files, and reads nothing but where told.
