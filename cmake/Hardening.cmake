@@ -48,6 +48,11 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
     endif()
   endif()
   add_link_options(LINKER:-z,relro LINKER:-z,now LINKER:-z,noexecstack)
+  # Packed relative relocations, where binutils packs them: fewer for a static PIE to apply to
+  # itself as it starts (bench/README.md).
+  if(processor MATCHES "^(x86_64|amd64|i[3-6]86|ppc64le)$")
+    add_link_options(LINKER:-z,pack-relative-relocs)
+  endif()
   list(APPEND ADDIZIONE_HARDENING relro noexecstack stack-protector)
   if(NOT DEFINED CMAKE_POSITION_INDEPENDENT_CODE)
     set(CMAKE_POSITION_INDEPENDENT_CODE ON)
