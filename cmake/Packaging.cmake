@@ -1,25 +1,87 @@
 # What is installed, and what cpack packs from it (packaging/Package.cmake): the Linux tarball, or
 # the Windows zip and MSI. Debian's package is made from debian/ by Debian's own tools.
-
-# The newest changelog entry names the version being built: the two must agree.
-file(STRINGS debian/changelog newest LIMIT_COUNT 1)
-if(NOT newest MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "debian/changelog begins '${newest}', not version ${PROJECT_VERSION} as "
-                      "project() says.")
-endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS debian/changelog)
-
 include(GNUInstallDirs)
+
+# The notices of the runtimes that the static program carries, each named by the Debian package
+# that holds the file the compiler links and that package's source at its version, which holds
+# its exact source. Where dpkg names all three, built-using lists the sources for Debian's
+# Built-Using; elsewhere the notices say that no version could be named.
+if(WIN32)
+  set(files libmsvcrt.a libstdc++.a libgcc.a)
+  set(notices NOTICES.txt)
+  set(texts GPL-3)
+else()
+  set(files libc.a libstdc++.a libgcc.a)
+  set(notices NOTICES)
+  set(texts LGPL-2.1 GPL-3)
+endif()
+set(packages "")
+set(sources "")
+foreach(file IN LISTS files)
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${file} OUTPUT_VARIABLE path
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(REAL_PATH "${path}" path)
+  execute_process(COMMAND dpkg-query --search "${path}" OUTPUT_VARIABLE owner ERROR_QUIET
+                  RESULT_VARIABLE failed)
+  string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+  if(NOT failed AND owner)
+    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}" ${owner}
+                    OUTPUT_VARIABLE source COMMAND_ERROR_IS_FATAL ANY)
+    list(APPEND packages ${owner})
+    list(APPEND sources "${source}")
+  endif()
+endforeach()
+set(runtime "(the toolchain's; no dpkg could name its version)")
+set(compiler "${runtime}")
+file(REMOVE "${PROJECT_BINARY_DIR}/built-using")
+list(LENGTH packages named)
+if(named EQUAL 3)
+  list(GET packages 0 c_package)
+  list(GET packages 1 cxx_package)
+  list(GET sources 0 runtime)
+  list(GET sources 1 compiler)
+  if(WIN32)
+    list(APPEND texts "/usr/share/doc/${c_package}/copyright")
+  endif()
+  list(REMOVE_DUPLICATES sources)
+  list(SORT sources)
+  list(TRANSFORM sources REPLACE "^([^ ]+) (.*)$" "\\1 (= \\2)")
+  list(JOIN sources ", " using)
+  file(WRITE "${PROJECT_BINARY_DIR}/built-using" "${using}\n")
+  # The GCC Runtime Library Exception, as Debian's GCC states it.
+  file(READ "/usr/share/doc/${cxx_package}/copyright" exception)
+  string(REGEX MATCH "GCC RUNTIME LIBRARY EXCEPTION.*requirements of the license of GCC\\."
+         exception "${exception}")
+endif()
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
+file(READ "${PROJECT_SOURCE_DIR}/packaging/NOTICES.${system}.in" text)
+string(CONFIGURE "${text}" text @ONLY)
+foreach(licence IN LISTS texts)
+  if(NOT IS_ABSOLUTE "${licence}")
+    set(licence "/usr/share/common-licenses/${licence}")
+  endif()
+  file(READ "${licence}" body)
+  string(APPEND text "\n${licence}\n\n${body}")
+endforeach()
+if(exception)
+  string(APPEND text "\n${exception}\n")
+endif()
+file(WRITE "${PROJECT_BINARY_DIR}/notices.new" "${text}")
+file(COPY_FILE "${PROJECT_BINARY_DIR}/notices.new" "${PROJECT_BINARY_DIR}/${notices}"
+     ONLY_IF_DIFFERENT)
+
 if(WIN32)
   install(TARGETS addizione RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES README.md "${PROJECT_BINARY_DIR}/${notices}" DESTINATION .)
   set(CPACK_ADDIZIONE_FORMAT zip)
   set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
 else()
   install(TARGETS addizione RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES doc/addizione.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(FILES "${PROJECT_BINARY_DIR}/${notices}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
   set(CPACK_ADDIZIONE_FORMAT tar.gz)
-  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${ADDIZIONE_PROCESSOR}")
 endif()
 
 # packaging/Package.cmake writes the package from the staged tree: CPack's own writers store the
@@ -30,6 +92,5 @@ set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/packaging/Package
 set(CPACK_PACKAGING_INSTALL_PREFIX /)
 set(CPACK_ADDIZIONE_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
 set(CPACK_ADDIZIONE_STRIP "${CMAKE_STRIP}")
-set(CPACK_ADDIZIONE_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
-string(REGEX REPLACE "\\..*" "" CPACK_ADDIZIONE_GCC_MAJOR "${CPACK_ADDIZIONE_GCC_MAJOR}")
+set(CPACK_ADDIZIONE_NOTICES "${PROJECT_BINARY_DIR}/${notices}")
 include(CPack)

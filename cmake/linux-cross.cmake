@@ -1,29 +1,21 @@
 # Cross build for Linux on another processor, with Debian's cross compilers (g++-TRIPLET); the
-# programs run under qemu-user. ADDIZIONE_ARCH names the processor as Debian does.
+# programs run under qemu-user. ADDIZIONE_ARCH names the processor as Debian does, and
+# packaging/architectures gives its triplet and qemu's name.
 set(CMAKE_SYSTEM_NAME Linux)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ADDIZIONE_ARCH)
 
-# Debian's name, the GNU triplet, the processor as uname -m names it, and qemu's name.
-set(targets
-    arm64 aarch64-linux-gnu aarch64 aarch64
-    armhf arm-linux-gnueabihf armv7l arm
-    i386 i686-linux-gnu i686 i386
-    ppc64el powerpc64le-linux-gnu ppc64le ppc64le
-    s390x s390x-linux-gnu s390x s390x
-    mips64el mips64el-linux-gnuabi64 mips64 mips64el
-    riscv64 riscv64-linux-gnu riscv64 riscv64)
-list(FIND targets "${ADDIZIONE_ARCH}" at)
-math(EXPR remainder "${at} % 4")
-if(at EQUAL -1 OR NOT remainder EQUAL 0)
-  message(FATAL_ERROR "ADDIZIONE_ARCH is '${ADDIZIONE_ARCH}', not one of arm64, armhf, i386, "
-                      "ppc64el, s390x, mips64el or riscv64.")
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../packaging/architectures" row
+     REGEX "^${ADDIZIONE_ARCH} ")
+string(REGEX REPLACE " +" ";" row "${row}")
+list(LENGTH row columns)
+if(NOT ADDIZIONE_ARCH OR NOT columns EQUAL 5)
+  message(FATAL_ERROR "ADDIZIONE_ARCH is '${ADDIZIONE_ARCH}', not an architecture that "
+                      "packaging/architectures lists.")
 endif()
-foreach(name IN ITEMS triplet processor qemu)
-  math(EXPR at "${at} + 1")
-  list(GET targets ${at} ${name})
-endforeach()
+list(GET row 1 triplet)
+list(GET row 2 qemu)
 
-set(CMAKE_SYSTEM_PROCESSOR ${processor})
+string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR "${triplet}")
 set(CMAKE_C_COMPILER ${triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${triplet}-g++)
 

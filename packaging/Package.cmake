@@ -19,54 +19,27 @@ set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 file(REMOVE_RECURSE "${top}")
 file(MAKE_DIRECTORY "${folder}")
 
-# Each component linked in, at the version of the Debian package that holds it: its source package
-# holds its exact source.
-function(component variable package)
-  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}" ${package}
-                  OUTPUT_VARIABLE found RESULT_VARIABLE failed)
-  if(failed)
-    set(found "(the toolchain's; no dpkg could name its version)")
-  endif()
-  set(${variable} "${found}" PARENT_SCOPE)
-endfunction()
-set(major "${CPACK_ADDIZIONE_GCC_MAJOR}")
+# The program as built and stripped here, or, where CPACK_ADDIZIONE_PROGRAM names one, that file
+# as it is: the Debian build packs the very program of its package.
 if(CPACK_ADDIZIONE_FORMAT STREQUAL "zip")
   set(program "${folder}/addizione.exe")
-  file(COPY_FILE "${CPACK_TEMPORARY_DIRECTORY}/addizione.exe" "${program}")
+  set(staged "${CPACK_TEMPORARY_DIRECTORY}/addizione.exe")
   file(COPY "${source}/README.md" DESTINATION "${folder}")
-  component(runtime mingw-w64-x86-64-dev)
-  component(compiler g++-mingw-w64-x86-64-win32)
-  set(template NOTICES.windows.in)
-  set(gcc_base gcc-mingw-w64-base)
-  set(texts GPL-3 "/usr/share/doc/mingw-w64-x86-64-dev/copyright")
 else()
   set(program "${folder}/addizione")
-  file(COPY_FILE "${CPACK_TEMPORARY_DIRECTORY}/bin/addizione" "${program}")
+  set(staged "${CPACK_TEMPORARY_DIRECTORY}/bin/addizione")
   file(COPY "${source}/README.md" "${source}/doc/addizione.1" "${source}/debian/changelog"
        "${source}/debian/copyright" DESTINATION "${folder}")
-  component(runtime libc6-dev)
-  component(compiler libstdc++-${major}-dev)
-  set(template NOTICES.linux.in)
-  set(gcc_base gcc-${major}-base)
-  set(texts LGPL-2.1 GPL-3)
 endif()
-# Stripped as Debian strips, also of the notes that only say which compiler built what.
-execute_process(COMMAND "${CPACK_ADDIZIONE_STRIP}" --remove-section=.comment
-                        --remove-section=.note "${program}" COMMAND_ERROR_IS_FATAL ANY)
-
-configure_file("${CMAKE_CURRENT_LIST_DIR}/${template}" "${folder}/NOTICES.txt" @ONLY)
-# The licence texts, and the GCC Runtime Library Exception, as Debian's GCC states it.
-file(READ "/usr/share/doc/${gcc_base}/copyright" gcc)
-string(REGEX MATCH "GCC RUNTIME LIBRARY EXCEPTION.*requirements of the license of GCC\\." gcc
-       "${gcc}")
-foreach(text IN LISTS texts)
-  if(NOT IS_ABSOLUTE "${text}")
-    set(text "/usr/share/common-licenses/${text}")
-  endif()
-  file(READ "${text}" body)
-  file(APPEND "${folder}/NOTICES.txt" "\n${text}\n\n${body}")
-endforeach()
-file(APPEND "${folder}/NOTICES.txt" "\n${gcc}\n")
+file(COPY_FILE "${CPACK_ADDIZIONE_NOTICES}" "${folder}/NOTICES.txt")
+if(CPACK_ADDIZIONE_PROGRAM)
+  file(COPY_FILE "${CPACK_ADDIZIONE_PROGRAM}" "${program}")
+else()
+  file(COPY_FILE "${staged}" "${program}")
+  # Stripped as Debian strips, also of the notes that only say which compiler built what.
+  execute_process(COMMAND "${CPACK_ADDIZIONE_STRIP}" --remove-section=.comment
+                          --remove-section=.note "${program}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 # Folders and the program 0755, all else 0644, every time the changelog's.
 file(CHMOD_RECURSE "${folder}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
