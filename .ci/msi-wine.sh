@@ -6,10 +6,12 @@
 # Needs the packages wine64 wine wixl msitools faketime.
 set -eu
 fail() { printf 'msi-wine failed: %s\n' "$*" >&2 && exit 1; }
-version=$(sed -n '1s/^addizione (\([^)]*\)).*/\1/p' debian/changelog)
+version=$(dpkg-parsechangelog -S Version)
 msi=build/windows/addizione-$version-win64.msi
 [ -f "$msi" ] || fail "no $msi: run cmake --workflow --preset windows first"
 scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+trap 'exit 1' INT TERM HUP
 mkdir "$scratch/zip"
 (cd "$scratch/zip" && cmake -E tar xf "$OLDPWD/build/windows/addizione-$version-win64.zip")
 files="$scratch/zip/addizione-$version-win64"
@@ -31,8 +33,7 @@ wineserver=$(sed -n 's/^ADDIZIONE_WINESERVER:FILEPATH=//p' "$cache")
 unset TMPDIR
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all \
   WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-trap 'sh tests/wine_stop.sh "$wineserver"; rm -rf "$scratch"' EXIT
-trap 'exit 1' INT TERM HUP
+trap 'sh tests/wine_server.sh stop "$wineserver"; rm -rf "$scratch"' EXIT
 # Wine's server and services keep open any pipe they inherit, so every command reads and writes
 # files, and reads nothing but where told.
 exec </dev/null

@@ -4,6 +4,12 @@
 # commit packs to the same bytes for any user, umask, clock or folder; the time is that of the
 # newest changelog entry, as Debian's tools take it.
 set(source "${CPACK_ADDIZIONE_SOURCE_DIR}")
+# CTest renames its log only once a run ends; CMake 3.25's workflow goes on to pack after a test
+# step ended by Ctrl-C, and exits 0.
+if(EXISTS "${CPACK_ADDIZIONE_BINARY_DIR}/Testing/Temporary/LastTest.log.tmp")
+  message(FATAL_ERROR "The last test run in ${CPACK_ADDIZIONE_BINARY_DIR} did not end: nothing "
+                      "is packed until the tests have run again.")
+endif()
 set(name "${CPACK_PACKAGE_FILE_NAME}")
 set(top "${CPACK_TOPLEVEL_DIRECTORY}/pack")
 set(folder "${top}/${name}")
