@@ -1,16 +1,12 @@
-# Hardening: the flags that Debian's dpkg-buildflags gives a package with hardening=+all, buffer
-# checks at level 3 in an optimised build unless the flags choose a level, and the program linked
-# as a static PIE where the C library can. The list is fixed, so that a toolchain that lacks a flag
-# fails the build rather than quietly ship a weaker program. They stand before a packager's own
-# flags (CXXFLAGS, LDFLAGS, CMAKE_CXX_FLAGS, CMAKE_CXX_FLAGS_<CONFIG>), so that where the two
-# disagree the packager's win. Sets ADDIZIONE_PROCESSOR, the target's processor as its compiler
-# names it; ADDIZIONE_HARDENING, what tests/linux_hardening.cmake must find in the program; and
-# ADDIZIONE_FORTIFY, the level of buffer checks it must find.
+# Hardening: the flags that Debian's dpkg-buildflags gives with hardening=+all, buffer checks at
+# level 3 in an optimised build unless the flags choose a level, and a static PIE where the C
+# library can. The list is fixed, so that a toolchain that lacks a flag fails the build. The flags
+# stand before a packager's (CXXFLAGS, LDFLAGS, CMAKE_CXX_FLAGS[_<CONFIG>]), which so win. Sets
+# ADDIZIONE_PROCESSOR, the target's processor as its compiler names it, and what
+# tests/linux_hardening.cmake must find: ADDIZIONE_HARDENING, and the level ADDIZIONE_FORTIFY.
 set(ADDIZIONE_HARDENING "")
 set(ADDIZIONE_FORTIFY 0)
 set(linkage dynamic)
-set(compile "")
-set(link "")
 # The target's, never the builder's uname -m: an i386 root on an x86-64 kernel builds for i686.
 execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -dumpmachine OUTPUT_VARIABLE machine
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -20,8 +16,8 @@ set(packager " ${CMAKE_CXX_FLAGS} ${${config_flags}}")
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   # Code and data that nothing uses stay out of the program.
-  list(APPEND compile -ffunction-sections -fdata-sections)
-  list(APPEND link -Wl,--gc-sections)
+  string(APPEND compile " -ffunction-sections -fdata-sections")
+  string(APPEND link " -Wl,--gc-sections")
   # The same bytes from any folder: the optimised builds store no path of the sources.
   if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "=")
     add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${CMAKE_CURRENT_SOURCE_DIR}=.>")
@@ -33,40 +29,38 @@ endif()
 
 if(MINGW)
   # Otherwise the linker writes the time of the link into every build.
-  list(APPEND link -Wl,--no-insert-timestamp)
+  string(APPEND link " -Wl,--no-insert-timestamp")
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
-  list(APPEND compile -fstack-protector-strong -Wformat -Werror=format-security -Wdate-time)
+  string(APPEND compile " -fstack-protector-strong -Wformat -Werror=format-security -Wdate-time")
   if(ADDIZIONE_PROCESSOR MATCHES "^(x86_64|aarch64|arm)")
-    list(APPEND compile -fstack-clash-protection)
+    string(APPEND compile " -fstack-clash-protection")
     list(APPEND ADDIZIONE_HARDENING stack-clash)
   endif()
   if(ADDIZIONE_PROCESSOR STREQUAL "x86_64")
-    list(APPEND compile -fcf-protection)
+    string(APPEND compile " -fcf-protection")
     list(APPEND ADDIZIONE_HARDENING cet)
   elseif(ADDIZIONE_PROCESSOR STREQUAL "aarch64")
-    list(APPEND compile -mbranch-protection=standard)
+    string(APPEND compile " -mbranch-protection=standard")
   endif()
   # Buffer checks work only where the code is optimised: at the level that the flags ask for last,
   # a packager's choice, else at level 3.
-  string(REGEX MATCHALL " -O[^ ]*" found "${packager}")
-  list(POP_BACK found optimise)
-  string(REGEX MATCHALL " -[DU]_FORTIFY_SOURCE(=[0-9]*)?" found "${packager}")
-  list(POP_BACK found fortify)
-  if("${optimise}" STREQUAL "" OR "${optimise}" STREQUAL " -O0")
+  string(REGEX MATCHALL " -O[^ ]*" optimise "${packager}")
+  string(REGEX MATCHALL " -[DU]_FORTIFY_SOURCE(=[0-9]+)?" fortify "${packager}")
+  if(NOT optimise OR optimise MATCHES " -O0$")
     set(ADDIZIONE_FORTIFY 0)
-  elseif("${fortify}" STREQUAL "")
+  elseif(NOT fortify)
     set(ADDIZIONE_FORTIFY 3)
-    list(APPEND compile -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
-  elseif("${fortify}" MATCHES "=([0-9]+)$")
+    string(APPEND compile " -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3")
+  elseif(fortify MATCHES "=([0-9]+)$")
     set(ADDIZIONE_FORTIFY ${CMAKE_MATCH_1})
-  elseif("${fortify}" MATCHES "-D")
+  elseif(fortify MATCHES "-D_FORTIFY_SOURCE$")
     set(ADDIZIONE_FORTIFY 1)
   endif()
-  list(APPEND link -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+  string(APPEND link " -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack")
   # Packed relative relocations, where binutils packs them: fewer for a static PIE to apply to
   # itself as it starts (bench/README.md).
   if(ADDIZIONE_PROCESSOR MATCHES "^(x86_64|i[3-6]86|powerpc64le)$")
-    list(APPEND link -Wl,-z,pack-relative-relocs)
+    string(APPEND link " -Wl,-z,pack-relative-relocs")
   endif()
   list(APPEND ADDIZIONE_HARDENING relro noexecstack stack-protector)
   if(NOT DEFINED CMAKE_POSITION_INDEPENDENT_CODE)
@@ -85,8 +79,6 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
     list(APPEND ADDIZIONE_HARDENING pie now)
   endif()
 endif()
-list(JOIN compile " " compile)
-list(JOIN link " " link)
 string(STRIP "${compile} ${CMAKE_CXX_FLAGS}" CMAKE_CXX_FLAGS)
 string(STRIP "${link} ${CMAKE_EXE_LINKER_FLAGS}" CMAKE_EXE_LINKER_FLAGS)
 

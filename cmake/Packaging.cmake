@@ -3,21 +3,30 @@
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS debian/changelog)
 include(GNUInstallDirs)
 
-# The notices of the runtimes that the static program carries, each named by the Debian package
-# that holds the file the compiler links and that package's source at its version, which holds
-# its exact source. Where dpkg names all three, built-using lists the sources for Debian's
-# Built-Using; elsewhere the notices say that no version could be named.
+set(licences /usr/share/common-licenses)
 if(WIN32)
   set(files libmsvcrt.a libstdc++.a libgcc.a)
   set(notices NOTICES.txt)
-  set(texts GPL-3)
+  set(texts ${licences}/GPL-3)
+  install(TARGETS addizione RUNTIME DESTINATION .)
+  install(FILES README.md "${PROJECT_BINARY_DIR}/${notices}" DESTINATION .)
+  set(CPACK_ADDIZIONE_FORMAT zip)
+  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
 else()
   set(files libc.a libstdc++.a libgcc.a)
   set(notices NOTICES)
-  set(texts LGPL-2.1 GPL-3)
+  set(texts ${licences}/LGPL-2.1 ${licences}/GPL-3)
+  install(TARGETS addizione RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES doc/addizione.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(FILES "${PROJECT_BINARY_DIR}/${notices}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  set(CPACK_ADDIZIONE_FORMAT tar.gz)
+  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${ADDIZIONE_PROCESSOR}")
 endif()
-set(packages "")
-set(sources "")
+
+# The notices of the runtimes that the static program carries, each named by the Debian package
+# that holds the file the compiler links, and by that package's source at its version, which holds
+# its exact source. Where dpkg names all three, built-using lists the sources for Debian's
+# Built-Using; elsewhere the notices say that no version could be named.
 foreach(file IN LISTS files)
   execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${file} OUTPUT_VARIABLE path
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -58,9 +67,6 @@ string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
 file(READ "${PROJECT_SOURCE_DIR}/packaging/NOTICES.${system}.in" text)
 string(CONFIGURE "${text}" text @ONLY)
 foreach(licence IN LISTS texts)
-  if(NOT IS_ABSOLUTE "${licence}")
-    set(licence "/usr/share/common-licenses/${licence}")
-  endif()
   file(READ "${licence}" body)
   string(APPEND text "\n${licence}\n\n${body}")
 endforeach()
@@ -70,19 +76,6 @@ endif()
 file(WRITE "${PROJECT_BINARY_DIR}/notices.new" "${text}")
 file(COPY_FILE "${PROJECT_BINARY_DIR}/notices.new" "${PROJECT_BINARY_DIR}/${notices}"
      ONLY_IF_DIFFERENT)
-
-if(WIN32)
-  install(TARGETS addizione RUNTIME DESTINATION .)
-  install(FILES README.md "${PROJECT_BINARY_DIR}/${notices}" DESTINATION .)
-  set(CPACK_ADDIZIONE_FORMAT zip)
-  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-win64")
-else()
-  install(TARGETS addizione RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  install(FILES doc/addizione.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  install(FILES "${PROJECT_BINARY_DIR}/${notices}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
-  set(CPACK_ADDIZIONE_FORMAT tar.gz)
-  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${ADDIZIONE_PROCESSOR}")
-endif()
 
 # packaging/Package.cmake writes the package from the staged tree: CPack's own writers store the
 # builder's owner and modes, and entries in the order the file system lists them.
