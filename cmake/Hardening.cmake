@@ -1,9 +1,8 @@
-# Hardening: the flags that Debian's dpkg-buildflags gives with hardening=+all, buffer checks at
-# level 3 in an optimised build unless the flags choose a level, and a static PIE where the C
-# library can. The list is fixed, so that a toolchain that lacks a flag fails the build. The flags
-# stand before a packager's (CXXFLAGS, LDFLAGS, CMAKE_CXX_FLAGS[_<CONFIG>]), which so win. Sets
-# ADDIZIONE_PROCESSOR, the target's processor as its compiler names it, and what
-# tests/linux_hardening.cmake must find: ADDIZIONE_HARDENING, and the level ADDIZIONE_FORTIFY.
+# Hardening: the flags of Debian's dpkg-buildflags with hardening=+all, buffer checks at level 3
+# in an optimised build unless the flags choose a level, and a static PIE where the C library can;
+# a fixed list, so that a toolchain that lacks a flag fails the build. It stands before a packager's
+# flags (CXXFLAGS, LDFLAGS, CMAKE_CXX_FLAGS[_<CONFIG>]), which so win. Sets ADDIZIONE_PROCESSOR, the
+# target's, and what tests/linux_hardening.cmake must find: ADDIZIONE_HARDENING, ADDIZIONE_FORTIFY.
 set(ADDIZIONE_HARDENING "")
 set(ADDIZIONE_FORTIFY 0)
 set(linkage dynamic)
@@ -26,7 +25,6 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     set(linkage static)
   endif()
 endif()
-
 if(MINGW)
   # Otherwise the linker writes the time of the link into every build.
   string(APPEND link " -Wl,--no-insert-timestamp")

@@ -23,20 +23,18 @@ else()
   set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${ADDIZIONE_PROCESSOR}")
 endif()
 
-# The notices of the runtimes that the static program carries, each named by the Debian package
-# that holds the file the compiler links, and by that package's source at its version, which holds
-# its exact source. Where dpkg names all three, built-using lists the sources for Debian's
-# Built-Using; elsewhere the notices say that no version could be named.
+# The notices of the runtimes in the static program, each named by the source, at its version, of
+# the Debian package that holds the file the compiler links. Where dpkg names all three,
+# built-using lists them for Debian's Built-Using; elsewhere the notices say it could not.
 foreach(file IN LISTS files)
   execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${file} OUTPUT_VARIABLE path
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   file(REAL_PATH "${path}" path)
-  execute_process(COMMAND dpkg-query --search "${path}" OUTPUT_VARIABLE owner ERROR_QUIET
-                  RESULT_VARIABLE failed)
+  execute_process(COMMAND dpkg-query --search "${path}" OUTPUT_VARIABLE owner ERROR_QUIET)
   string(REGEX REPLACE "[:,].*" "" owner "${owner}")
-  if(NOT failed AND owner)
-    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}" ${owner}
-                    OUTPUT_VARIABLE source COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}" "${owner}"
+                  OUTPUT_VARIABLE source RESULT_VARIABLE failed ERROR_QUIET)
+  if(NOT failed)
     list(APPEND packages ${owner})
     list(APPEND sources "${source}")
   endif()

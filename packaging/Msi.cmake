@@ -6,10 +6,7 @@
 # run untranslated, on a clock frozen at EPOCH (seconds since 1970).
 function(addizione_msi folder output version epoch)
   foreach(tool IN ITEMS wixl msibuild faketime)
-    find_program(addizione_${tool} ${tool})
-    if(NOT addizione_${tool})
-      message(FATAL_ERROR "The MSI needs ${tool}: install Debian's wixl, msitools and faketime.")
-    endif()
+    find_program(addizione_${tool} ${tool} REQUIRED)
   endforeach()
   # The upgrade code stays the same for every release; the product code is the version's.
   set(upgrade A92C3953-25E1-4112-B1E4-33E29CAFEC43)

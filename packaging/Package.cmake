@@ -1,8 +1,7 @@
-# Run by cpack's External generator on the staged install tree: writes the Linux tarball, or the
-# Windows zip and MSI, each of one folder that holds the program, its documents and the notices
-# of the code of others that it carries. Every mode, time, owner and order stored is pinned, so one
-# commit packs to the same bytes for any user, umask, clock or folder; the time is that of the
-# newest changelog entry, as Debian's tools take it.
+# Run by cpack's External generator on the staged tree: writes the Linux tarball, or the Windows zip
+# and MSI, of one folder that holds the program, its documents and its notices. Every mode, time,
+# owner and order stored is pinned, so one commit packs to the same bytes for any user, umask,
+# clock or folder; the time is the newest changelog entry's, as Debian's tools take it.
 set(source "${CPACK_ADDIZIONE_SOURCE_DIR}")
 # CTest renames its log only once a run ends; CMake 3.25's workflow goes on to pack after a test
 # step ended by Ctrl-C, and exits 0.
@@ -58,11 +57,9 @@ set(package "${top}/${name}.${CPACK_ADDIZIONE_FORMAT}")
 if(CPACK_ADDIZIONE_FORMAT STREQUAL "zip")
   # zipfile adds entries in name order and stores no owner; the zip's times are local times.
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC0 python3 -m zipfile -c "${package}"
-                          "${name}" WORKING_DIRECTORY "${top}"
-                  COMMAND_ERROR_IS_FATAL ANY)
+                          "${name}" WORKING_DIRECTORY "${top}" COMMAND_ERROR_IS_FATAL ANY)
   include("${CMAKE_CURRENT_LIST_DIR}/Msi.cmake")
-  addizione_msi("${folder}" "${top}/${name}.msi" "${CPACK_PACKAGE_VERSION}"
-                "${epoch}")
+  addizione_msi("${folder}" "${top}/${name}.msi" "${CPACK_PACKAGE_VERSION}" "${epoch}")
   set(CPACK_EXTERNAL_BUILT_PACKAGES "${package}" "${top}/${name}.msi")
 else()
   execute_process(COMMAND tar --sort=name --format=ustar --owner=0 --group=0 --numeric-owner
