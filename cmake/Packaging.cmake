@@ -24,8 +24,7 @@ else()
 endif()
 
 # The notices of the runtimes in the static program, each named by the source, at its version, of
-# the Debian package that holds the file the compiler links. Where dpkg names all three,
-# built-using lists them for Debian's Built-Using; elsewhere the notices say it could not.
+# the Debian package of the file the compiler links; built-using lists them where dpkg names all.
 foreach(file IN LISTS files)
   execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${file} OUTPUT_VARIABLE path
                   OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -7,8 +7,7 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ADDIZIONE_ARCH)
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../packaging/architectures" row
      REGEX "^${ADDIZIONE_ARCH} ")
 string(REGEX REPLACE " +" ";" row "${row}")
-list(LENGTH row columns)
-if(NOT ADDIZIONE_ARCH OR NOT columns EQUAL 5)
+if(NOT ADDIZIONE_ARCH OR NOT row)
   message(FATAL_ERROR "ADDIZIONE_ARCH is '${ADDIZIONE_ARCH}', not an architecture that "
                       "packaging/architectures lists.")
 endif()
