@@ -43,7 +43,7 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
   # Buffer checks work only where the code is optimised: at the level that the flags ask for last,
   # a packager's choice, else at level 3.
   string(REGEX MATCHALL " -O[^ ]*" optimise "${packager}")
-  string(REGEX MATCHALL " -[DU]_FORTIFY_SOURCE(=[0-9]+)?" fortify "${packager}")
+  string(REGEX MATCHALL "[ ,]-[DU]_FORTIFY_SOURCE(=[0-9]+)?" fortify "${packager}")
   if(NOT optimise OR optimise MATCHES " -O0$")
     set(ADDIZIONE_FORTIFY 0)
   elseif(NOT fortify)

@@ -3,11 +3,10 @@
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS debian/changelog)
 include(GNUInstallDirs)
 
-set(licences /usr/share/common-licenses)
 if(WIN32)
   set(files libmsvcrt.a libstdc++.a libgcc.a)
   set(notices NOTICES.txt)
-  set(texts ${licences}/GPL-3)
+  set(texts /usr/share/common-licenses/GPL-3)
   install(TARGETS addizione RUNTIME DESTINATION .)
   install(FILES README.md "${PROJECT_BINARY_DIR}/${notices}" DESTINATION .)
   set(CPACK_ADDIZIONE_FORMAT zip)
@@ -15,7 +14,7 @@ if(WIN32)
 else()
   set(files libc.a libstdc++.a libgcc.a)
   set(notices NOTICES)
-  set(texts ${licences}/LGPL-2.1 ${licences}/GPL-3)
+  set(texts /usr/share/common-licenses/LGPL-2.1 /usr/share/common-licenses/GPL-3)
   install(TARGETS addizione RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES doc/addizione.1 DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   install(FILES "${PROJECT_BINARY_DIR}/${notices}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
@@ -24,15 +23,17 @@ else()
 endif()
 
 # The notices of the runtimes in the static program, each named by the source, at its version, of
-# the Debian package of the file the compiler links; built-using lists them where dpkg names all.
+# the Debian package of the file the compiler links (listed once per architecture it is installed
+# for, at one version); built-using lists them where dpkg names all.
 foreach(file IN LISTS files)
   execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${file} OUTPUT_VARIABLE path
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   file(REAL_PATH "${path}" path)
   execute_process(COMMAND dpkg-query --search "${path}" OUTPUT_VARIABLE owner ERROR_QUIET)
   string(REGEX REPLACE "[:,].*" "" owner "${owner}")
-  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}" "${owner}"
+  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}\n" "${owner}"
                   OUTPUT_VARIABLE source RESULT_VARIABLE failed ERROR_QUIET)
+  string(REGEX REPLACE "\n.*" "" source "${source}")
   if(NOT failed)
     list(APPEND packages ${owner})
     list(APPEND sources "${source}")
@@ -70,9 +71,7 @@ endforeach()
 if(exception)
   string(APPEND text "\n${exception}\n")
 endif()
-file(WRITE "${PROJECT_BINARY_DIR}/notices.new" "${text}")
-file(COPY_FILE "${PROJECT_BINARY_DIR}/notices.new" "${PROJECT_BINARY_DIR}/${notices}"
-     ONLY_IF_DIFFERENT)
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/${notices}" CONTENT "${text}" @ONLY)
 
 # packaging/Package.cmake writes the package from the staged tree: CPack's own writers store the
 # builder's owner and modes, and entries in the order the file system lists them.
