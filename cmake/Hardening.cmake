@@ -1,8 +1,7 @@
-# Hardening: the flags of Debian's dpkg-buildflags with hardening=+all, buffer checks at level 3
-# in an optimised build unless the flags choose a level, and a static PIE where the C library can;
-# a fixed list, so that a toolchain that lacks a flag fails the build. It stands before a packager's
-# flags (CXXFLAGS, LDFLAGS, CMAKE_CXX_FLAGS[_<CONFIG>]), which so win. Sets ADDIZIONE_PROCESSOR, the
-# target's, and what tests/linux_hardening.cmake must find: ADDIZIONE_HARDENING, ADDIZIONE_FORTIFY.
+# Hardening: dpkg-buildflags' hardening=+all, buffer checks at level 3 in an optimised build unless
+# the flags choose one, and a static PIE where the C library can; a fixed list, before a packager's
+# flags, which so win. Sets ADDIZIONE_PROCESSOR, and what tests/linux_hardening.cmake must find:
+# ADDIZIONE_HARDENING and ADDIZIONE_FORTIFY.
 set(ADDIZIONE_HARDENING "")
 set(ADDIZIONE_FORTIFY 0)
 set(linkage dynamic)

@@ -22,9 +22,8 @@ else()
   set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${ADDIZIONE_PROCESSOR}")
 endif()
 
-# The notices of the runtimes in the static program, each named by the source, at its version, of
-# the Debian package of the file the compiler links (listed once per architecture it is installed
-# for, at one version); built-using lists them where dpkg names all.
+# The notices of the runtimes in the static program, each named by the Debian source, at its
+# version, of the file the compiler links; built-using lists them where dpkg names all.
 foreach(file IN LISTS files)
   execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${file} OUTPUT_VARIABLE path
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -73,8 +72,7 @@ if(exception)
 endif()
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/${notices}" CONTENT "${text}" @ONLY)
 
-# packaging/Package.cmake writes the package from the staged tree: CPack's own writers store the
-# builder's owner and modes, and entries in the order the file system lists them.
+# packaging/Package.cmake packs the staged tree: CPack's own writers store owners, modes and order.
 set(CPACK_GENERATOR External)
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/packaging/Package.cmake")

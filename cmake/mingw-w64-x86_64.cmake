@@ -16,12 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Debian's wine64 package alone puts its loader off the PATH.
 find_program(ADDIZIONE_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 if(ADDIZIONE_WINE)
-  # Wine maps a page of its own at a fixed address as it starts. With the address space laid out
-  # at random, something else now and then lies there already, and Wine gives up before the
-  # program runs: exit status 1, no output, and with WINEDEBUG=err+all
-  #   err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018
-  # Measured: 6 starts in 40,000 failed so, none in 40,000 with randomisation off. Cached, so that
-  # scripts run the program the same way as the tests.
+  # Wine maps a page at a fixed address as it starts, and gives up, silently, where a random layout
+  # put something there already ("failed to map the shared user data": 6 starts in 40,000). Cached,
+  # so that scripts run the program as the tests do.
   find_program(ADDIZIONE_SETARCH setarch REQUIRED)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ADDIZIONE_SETARCH} --addr-no-randomize ${ADDIZIONE_WINE}
       CACHE STRING "How the host runs a Windows program")

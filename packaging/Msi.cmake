@@ -1,9 +1,7 @@
-# addizione_msi(FOLDER OUTPUT VERSION EPOCH): writes to OUTPUT the installer of the files in FOLDER
-# (addizione.exe, README.md, NOTICES.txt), from addizione.wxs beside this file. wixl makes it, and
-# msibuild adds what Debian 12's wixl cannot write: the folder at the front of the machine's PATH,
-# where Wine, which removes an entry with the separator behind it, takes it out whole on removal;
-# and a package code of the package's own bytes, where wixl draws a new one in each run. The tools
-# run untranslated, on a clock frozen at EPOCH (seconds since 1970).
+# addizione_msi(FOLDER OUTPUT VERSION EPOCH): writes to OUTPUT the installer of FOLDER's files, from
+# addizione.wxs, with wixl. msibuild adds what Debian 12's wixl cannot: the folder at the front of
+# PATH, where Wine's removal takes it out whole, and a package code of the package's own bytes,
+# where wixl draws one at random. The tools run untranslated, on a clock frozen at EPOCH.
 function(addizione_msi folder output version epoch)
   foreach(tool IN ITEMS wixl msibuild faketime)
     find_program(addizione_${tool} ${tool} REQUIRED)

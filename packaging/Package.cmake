@@ -1,7 +1,6 @@
-# Run by cpack's External generator on the staged tree: writes the Linux tarball, or the Windows zip
-# and MSI, of one folder that holds the program, its documents and its notices. Every mode, time,
-# owner and order stored is pinned, so one commit packs to the same bytes for any user, umask,
-# clock or folder; the time is the newest changelog entry's, as Debian's tools take it.
+# Run by cpack's External generator on the staged tree: packs the program, its documents and its
+# notices in the Linux tarball, or the Windows zip and MSI, with every mode, time, owner and order
+# pinned; the time is the newest changelog entry's, as Debian's tools take it.
 set(source "${CPACK_ADDIZIONE_SOURCE_DIR}")
 # CTest renames its log only once a run ends; CMake 3.25's workflow goes on to pack after a test
 # step ended by Ctrl-C, and exits 0.
@@ -28,8 +27,8 @@ set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 file(REMOVE_RECURSE "${top}")
 file(MAKE_DIRECTORY "${folder}")
 
-# The program as built and stripped here, or, where CPACK_ADDIZIONE_PROGRAM names one, that file
-# as it is: the Debian build packs the very program of its package.
+# The program as built and stripped here, or the file CPACK_ADDIZIONE_PROGRAM names, as it is: the
+# program of the Debian package, or a signed one.
 if(CPACK_ADDIZIONE_FORMAT STREQUAL "zip")
   set(program "${folder}/addizione.exe")
   set(staged "${CPACK_TEMPORARY_DIRECTORY}/addizione.exe")
