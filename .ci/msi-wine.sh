@@ -1,19 +1,22 @@
 #!/bin/sh
-# The windows workflow's MSI, under Wine in a prefix of its own: it puts addizione in Program
-# Files\addizione and that folder at the front of the machine's PATH, where addizione run by name
-# adds 3 and 4; it upgrades an older version (made here with packaging/Msi.cmake) to one copy with
-# one PATH entry, refuses the older over it, and removed leaves no file and the PATH as it was.
+# The windows workflow's MSI, or MSI with ZIP's files (sh .ci/msi-wine.sh [MSI ZIP]), under Wine in
+# a prefix of its own: it puts addizione in Program Files\addizione and that folder at the front of
+# the machine's PATH, where addizione run by name adds 3 and 4; it upgrades an older version (made
+# here with packaging/Msi.cmake) to one copy with one PATH entry, refuses the older over it, and
+# removed leaves no file and the PATH as it was.
 # Needs the packages wine64 wine wixl msitools faketime.
 set -eu
 fail() { printf 'msi-wine failed: %s\n' "$*" >&2 && exit 1; }
 version=$(dpkg-parsechangelog -S Version)
-msi=build/windows/addizione-$version-win64.msi
-[ -f "$msi" ] || fail "no $msi: run cmake --workflow --preset windows first"
+msi=${1:-build/windows/addizione-$version-win64.msi}
+zip=${2:-build/windows/addizione-$version-win64.zip}
+[ -f "$msi" ] && [ -f "$zip" ] || fail "no $msi or $zip: run cmake --workflow --preset windows first"
+zip=$(realpath "$zip")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 1' INT TERM HUP
 mkdir "$scratch/zip"
-(cd "$scratch/zip" && cmake -E tar xf "$OLDPWD/build/windows/addizione-$version-win64.zip")
+(cd "$scratch/zip" && cmake -E tar xf "$zip")
 files="$scratch/zip/addizione-$version-win64"
 older=0.9.0
 mkdir "$scratch/msi" "$scratch/prefix"
