@@ -1,7 +1,6 @@
-# Hardening: dpkg-buildflags' hardening=+all, buffer checks at level 3 in an optimised build unless
-# the flags choose one, and a static PIE where the C library can; a fixed list, before a packager's
-# flags, which so win. Sets ADDIZIONE_PROCESSOR, and what tests/linux_hardening.cmake must find:
-# ADDIZIONE_HARDENING and ADDIZIONE_FORTIFY.
+# Hardening: dpkg-buildflags' hardening=+all, buffer checks at level 3 where optimised, unless the
+# flags choose a level, and a static PIE where the C library can, before a packager's flags, which
+# win. Sets ADDIZIONE_PROCESSOR, and ADDIZIONE_HARDENING and _FORTIFY for linux_hardening.cmake.
 set(ADDIZIONE_HARDENING "")
 set(ADDIZIONE_FORTIFY 0)
 set(linkage dynamic)
@@ -39,8 +38,7 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
   elseif(ADDIZIONE_PROCESSOR STREQUAL "aarch64")
     string(APPEND compile " -mbranch-protection=standard")
   endif()
-  # Buffer checks work only where the code is optimised: at the level that the flags ask for last,
-  # a packager's choice, else at level 3.
+  # Buffer checks, which work only in optimised code: at the flags' last level, else at 3.
   string(REGEX MATCHALL " -O[^ ]*" optimise "${packager}")
   string(REGEX MATCHALL "[ ,]-[DU]_FORTIFY_SOURCE(=[0-9]+)?" fortify "${packager}")
   if(NOT optimise OR optimise MATCHES " -O0$")
@@ -54,8 +52,7 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
     set(ADDIZIONE_FORTIFY 1)
   endif()
   string(APPEND link " -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack")
-  # Packed relative relocations, where binutils packs them: fewer for a static PIE to apply to
-  # itself as it starts (bench/README.md).
+  # Packed relative relocations: fewer for a static PIE to apply as it starts (bench/README.md).
   if(ADDIZIONE_PROCESSOR MATCHES "^(x86_64|i[3-6]86|powerpc64le)$")
     string(APPEND link " -Wl,-z,pack-relative-relocs")
   endif()

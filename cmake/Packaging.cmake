@@ -1,5 +1,4 @@
-# What is installed, and what cpack packs from it (packaging/Package.cmake): the Linux tarball, or
-# the Windows zip and MSI. Debian's package is made from debian/ by Debian's own tools.
+# What is installed, and what cpack packs from it: the Linux tarball, or the Windows zip and MSI.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS debian/changelog)
 include(GNUInstallDirs)
 
@@ -61,8 +60,9 @@ if(named EQUAL 3)
          exception "${exception}")
 endif()
 string(TOLOWER "${CMAKE_SYSTEM_NAME}" system)
-file(READ "${PROJECT_SOURCE_DIR}/packaging/NOTICES.${system}.in" text)
-string(CONFIGURE "${text}" text @ONLY)
+file(READ "${PROJECT_SOURCE_DIR}/packaging/NOTICES.in" text)
+file(READ "${PROJECT_SOURCE_DIR}/packaging/NOTICES.${system}.in" components)
+string(CONFIGURE "${text}${components}" text @ONLY)
 foreach(licence IN LISTS texts)
   file(READ "${licence}" body)
   string(APPEND text "\n${licence}\n\n${body}")

@@ -1,6 +1,5 @@
-# Cross build for Linux on another processor, with Debian's cross compilers (g++-TRIPLET); the
-# programs run under qemu-user. ADDIZIONE_ARCH names the processor as Debian does, and
-# packaging/architectures gives its triplet and qemu's name.
+# Cross build for Linux on another processor with g++-TRIPLET, the programs run under qemu-user:
+# ADDIZIONE_ARCH names it as Debian does, and packaging/architectures gives its triplet and qemu's.
 set(CMAKE_SYSTEM_NAME Linux)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ADDIZIONE_ARCH)
 
@@ -18,12 +17,8 @@ string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR "${triplet}")
 set(CMAKE_C_COMPILER ${triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${triplet}-g++)
 
-# Headers and libraries come from the target's tree only; build tools from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include("${CMAKE_CURRENT_LIST_DIR}/target-tree.cmake")
 
 # The tests' own programs link the target's shared libraries, which qemu finds in that tree.
 find_program(ADDIZIONE_QEMU qemu-${qemu})

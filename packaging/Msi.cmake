@@ -1,7 +1,6 @@
-# addizione_msi(FOLDER OUTPUT VERSION EPOCH): writes to OUTPUT the installer of FOLDER's files, from
-# addizione.wxs, with wixl. msibuild adds what Debian 12's wixl cannot: the folder at the front of
-# PATH, where Wine's removal takes it out whole, and a package code of the package's own bytes,
-# where wixl draws one at random. The tools run untranslated, on a clock frozen at EPOCH.
+# addizione_msi(FOLDER OUTPUT VERSION EPOCH): OUTPUT, the installer of FOLDER's files, by wixl
+# from addizione.wxs; msibuild adds what Debian 12's wixl cannot: the folder at the front of PATH,
+# which Wine removes whole, and a package code of its own bytes. Tools run untranslated, at EPOCH.
 function(addizione_msi folder output version epoch)
   foreach(tool IN ITEMS wixl msibuild faketime)
     find_program(addizione_${tool} ${tool} REQUIRED)

@@ -2,8 +2,7 @@
 # notices in the Linux tarball, or the Windows zip and MSI, with every mode, time, owner and order
 # pinned; the time is the newest changelog entry's, as Debian's tools take it.
 set(source "${CPACK_ADDIZIONE_SOURCE_DIR}")
-# CTest renames its log only once a run ends; CMake 3.25's workflow goes on to pack after a test
-# step ended by Ctrl-C, and exits 0.
+# CTest renames its log once a run ends; CMake 3.25's workflow packs after Ctrl-C ends the tests.
 if(EXISTS "${CPACK_ADDIZIONE_BINARY_DIR}/Testing/Temporary/LastTest.log.tmp")
   message(FATAL_ERROR "The last test run in ${CPACK_ADDIZIONE_BINARY_DIR} did not end: nothing "
                       "is packed until the tests have run again.")
@@ -27,8 +26,7 @@ set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 file(REMOVE_RECURSE "${top}")
 file(MAKE_DIRECTORY "${folder}")
 
-# The program as built and stripped here, or the file CPACK_ADDIZIONE_PROGRAM names, as it is: the
-# program of the Debian package, or a signed one.
+# The program as built and stripped here, or CPACK_ADDIZIONE_PROGRAM as it is (Debian's, or signed).
 if(CPACK_ADDIZIONE_FORMAT STREQUAL "zip")
   set(program "${folder}/addizione.exe")
   set(staged "${CPACK_TEMPORARY_DIRECTORY}/addizione.exe")
