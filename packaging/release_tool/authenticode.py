@@ -1,0 +1,171 @@
+"""Authenticode: the PKCS#12 file and its passphrase, signing the Windows program and MSI,
+taking a download's signature and putting it on a rebuild, and checking a signature's chain."""
+
+import os
+import sys
+import re
+import subprocess
+import termios
+import zipfile
+from pathlib import Path
+
+from . import sandbox
+from .report import Refusal, visible
+
+MAX_PASSPHRASE = 4096
+MAX_PROGRAM = 1 << 26
+
+
+def _shown(path: Path) -> str:
+    return visible(str(path))
+
+
+def _openssl(*words: str, passphrase: bytes, stdin: bytes = b"") -> subprocess.CompletedProcess:
+    """openssl with WORDS, the passphrase on a pipe of its own (-passin fd:N), never an argument."""
+    reading, writing = os.pipe()
+    try:
+        os.write(writing, passphrase + b"\n")
+    finally:
+        os.close(writing)
+    try:
+        return subprocess.run(["openssl", *words, "-passin", f"fd:{reading}"], input=stdin,
+                              capture_output=True, pass_fds=[reading], check=False)
+    finally:
+        os.close(reading)
+
+
+def _ask(p12: Path) -> bytes:
+    """The passphrase of P12, typed on the terminal without echo."""
+    try:
+        terminal = os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY)
+    except OSError:
+        raise Refusal(f"asks for the passphrase of {_shown(p12)} on a terminal, or in"
+                      " --passphrase-file FILE") from None
+    with open(terminal, "r+b", buffering=0) as tty:
+        before = termios.tcgetattr(terminal)
+        quiet = termios.tcgetattr(terminal)
+        quiet[3] &= ~termios.ECHO
+        tty.write(f"release: the passphrase of {_shown(p12)}: ".encode())
+        try:
+            termios.tcsetattr(terminal, termios.TCSAFLUSH, quiet)
+            line = tty.readline(MAX_PASSPHRASE)
+        finally:
+            termios.tcsetattr(terminal, termios.TCSAFLUSH, before)
+            tty.write(b"\n")
+    if not line.endswith(b"\n"):
+        raise Refusal(f"asks for the passphrase of {_shown(p12)} on a terminal, or in"
+                      " --passphrase-file FILE")
+    return line.removesuffix(b"\n")
+
+
+def passphrase(p12: Path, passphrase_file: Path | None) -> bytes:
+    """The passphrase of P12: from PASSPHRASE_FILE, none where P12 opens without, or asked."""
+    if passphrase_file is not None:
+        try:
+            with open(passphrase_file, "rb") as file:
+                return file.read(MAX_PASSPHRASE).rstrip(b"\n")
+        except OSError:
+            raise Refusal(f"cannot read {_shown(passphrase_file)}") from None
+    if _openssl("pkcs12", "-in", str(p12), "-noout", passphrase=b"").returncode == 0:
+        return b""
+    if not os.access(p12, os.R_OK):
+        raise Refusal(f"cannot read {_shown(p12)}")
+    return _ask(p12)
+
+
+def check_certificate(p12: Path, secret: bytes) -> None:
+    """P12 opens with SECRET, and its certificate is valid now and for signing code."""
+    leaf = _openssl("pkcs12", "-in", str(p12), "-nokeys", "-clcerts", passphrase=secret)
+    if leaf.returncode != 0:
+        raise Refusal(f"cannot read {_shown(p12)} as a PKCS#12 file with that passphrase")
+    said = subprocess.run(["openssl", "x509", "-noout", "-enddate", "-ext", "extendedKeyUsage",
+                           "-checkend", "0"], input=leaf.stdout, capture_output=True,
+                          check=False)
+    words = " ".join(said.stdout.decode("utf-8", "replace").split())
+    if said.returncode != 0 or "Code Signing" not in words:
+        raise Refusal(f"{_shown(p12)}: expired, or not to sign code: {visible(words)}")
+
+
+def sign(p12: Path, secret: bytes, timestamp: str | None, unsigned: Path, signed: Path,
+         log: Path) -> None:
+    """SIGNED, UNSIGNED signed by the key of P12; osslsigncode's words in LOG, shown if it fails.
+    A passphrase crosses on a pipe; a file without one opens as it is."""
+    command = ["osslsigncode", "sign", "-pkcs12", str(p12), "-h", "sha256", "-n", "addizione"]
+    command += ["-ts", timestamp] if timestamp else []
+    command += ["-in", str(unsigned), "-out", str(signed)]
+    signed.unlink(missing_ok=True)
+    reading = None
+    if secret:
+        reading, writing = os.pipe()
+        os.write(writing, secret)
+        os.close(writing)
+        command[4:4] = ["-readpass", f"/dev/fd/{reading}"]
+    try:
+        with open(log, "wb") as said:
+            status = subprocess.run(command, stdout=said, stderr=subprocess.STDOUT,
+                                    pass_fds=[reading] if reading is not None else [],
+                                    check=False).returncode
+    finally:
+        if reading is not None:
+            os.close(reading)
+    if status != 0:
+        print(log.read_text(errors="replace"), end="", file=sys.stderr)
+        raise Refusal(f"osslsigncode cannot sign {unsigned.name} (above)")
+
+
+def program(zip_path: Path, member: str, out: Path) -> None:
+    """OUT, the program MEMBER of the Windows zip at ZIP_PATH, up to 64 MiB of it."""
+    try:
+        with zipfile.ZipFile(zip_path) as archive, archive.open(member) as packed:
+            out.write_bytes(packed.read(MAX_PROGRAM))
+    except (OSError, KeyError, zipfile.BadZipFile, ValueError, EOFError):
+        raise Refusal(f"{zip_path.name} holds no program") from None
+
+
+def take(file: Path, what: str, kind: str, certificate: Path | None, work: Path) -> None:
+    """FILE's one signature, of its bytes, with no data beside it, chained to CERTIFICATE's, if
+    given, kept as WORK/KIND.sig. osslsigncode takes any one of several that verifies; it reads
+    the stranger's file held in."""
+    reads = {"file": file} | ({"ca.pem": certificate} if certificate else {})
+    command = ["osslsigncode", "verify"]
+    if certificate is not None:
+        command += ["-CAfile", "/in/ca.pem", "-TSA-CAfile", "/in/ca.pem"]
+    done = sandbox.run(command + ["-in", "/in/file"], reads)
+    said = (done.stdout + done.stderr).decode("utf-8", "replace")
+    if (len(re.findall(r"^Signature Index: ", said, re.M)) != 1 or "MISMATCH" in said
+            or re.search(r"^Unauthenticated Data Blob", said, re.M)):
+        raise Refusal(f"the signature of {what} is not one of its bytes alone, or it has none")
+    if certificate is not None and done.returncode != 0:
+        error = re.search(r"Verify error: .*", said)
+        raise Refusal(f"the signature of {what} does not chain to a certificate of"
+                      f" {_shown(certificate)}: {visible(error[0]) if error else ''}")
+    done = sandbox.run(["osslsigncode", "extract-signature", "-in", "/in/file", "-out",
+                        f"/out/{kind}.sig"], reads, writes=work)
+    if done.returncode != 0 or not (work / f"{kind}.sig").is_file():
+        raise Refusal(f"osslsigncode cannot take the signature of {what}")
+
+
+def attach(work: Path, kind: str, unsigned: Path, signed: Path,
+           certificate: Path | None) -> None:
+    """SIGNED, UNSIGNED with the download's signature WORK/KIND.sig, held in. osslsigncode then
+    checks the chain: against CERTIFICATE if given, and otherwise a chain that this machine does
+    not know is the one failure it may report."""
+    reads = {"signature": work / f"{kind}.sig", "unsigned": unsigned}
+    command = ["osslsigncode", "attach-signature", "-sigin", "/in/signature"]
+    if certificate is not None:
+        reads["ca.pem"] = certificate
+        command += ["-CAfile", "/in/ca.pem", "-TSA-CAfile", "/in/ca.pem"]
+    out = work / f"attached-{kind}"
+    out.mkdir(exist_ok=True)
+    (out / "signed").unlink(missing_ok=True)
+    done = sandbox.run(command + ["-in", "/in/unsigned", "-out", "/out/signed"], reads, out)
+    said = (done.stdout + done.stderr).decode("utf-8", "replace")
+    if done.returncode == 0:
+        attached = "Signature successfully attached" in said
+    else:
+        # The one failure that a sound signature of a CA unknown here gives: the chain's alone.
+        attached = certificate is None and bool(re.search(
+            r"^Signature verification: failed$", said, re.M)) and "mismatch" not in said.lower()
+    if not attached or not (out / "signed").is_file():
+        raise Refusal(f"osslsigncode cannot put the download's {kind} signature on its rebuild")
+    (out / "signed").replace(signed)
