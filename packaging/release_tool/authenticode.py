@@ -122,15 +122,32 @@ def program(zip_path: Path, member: str, out: Path) -> None:
         raise Refusal(f"{zip_path.name} holds no program") from None
 
 
+# The certificate authorities that a signature is checked against, as the held-in tools see them.
+CA = ["-CAfile", "/in/ca.pem", "-TSA-CAfile", "/in/ca.pem"]
+
+
+def _authorities(certificate: Path | None, work: Path) -> Path:
+    """CERTIFICATE, or where none is given a certificate of its own that signs nothing: no chain
+    then holds, and osslsigncode still says what it finds. (An empty file it cannot load.)"""
+    if certificate is not None:
+        return certificate
+    none = work / "no-authority.pem"
+    if not none.is_file():
+        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                               "ec_paramgen_curve:P-256", "-nodes", "-keyout", "/dev/null",
+                               "-subj", "/CN=no authority", "-days", "1", "-out", str(none)],
+                              capture_output=True, check=False)
+        if made.returncode != 0:
+            raise Refusal("openssl cannot make a certificate to check the Windows signatures")
+    return none
+
+
 def take(file: Path, what: str, kind: str, certificate: Path | None, work: Path) -> None:
     """FILE's one signature, of its bytes, with no data beside it, chained to CERTIFICATE's, if
     given, kept as WORK/KIND.sig. osslsigncode takes any one of several that verifies; it reads
     the stranger's file held in."""
-    reads = {"file": file} | ({"ca.pem": certificate} if certificate else {})
-    command = ["osslsigncode", "verify"]
-    if certificate is not None:
-        command += ["-CAfile", "/in/ca.pem", "-TSA-CAfile", "/in/ca.pem"]
-    done = sandbox.run(command + ["-in", "/in/file"], reads)
+    reads = {"file": file, "ca.pem": _authorities(certificate, work)}
+    done = sandbox.run(["osslsigncode", "verify", *CA, "-in", "/in/file"], reads)
     said = (done.stdout + done.stderr).decode("utf-8", "replace")
     if (len(re.findall(r"^Signature Index: ", said, re.M)) != 1 or "MISMATCH" in said
             or re.search(r"^Unauthenticated Data Blob", said, re.M)):
@@ -139,6 +156,7 @@ def take(file: Path, what: str, kind: str, certificate: Path | None, work: Path)
         error = re.search(r"Verify error: .*", said)
         raise Refusal(f"the signature of {what} does not chain to a certificate of"
                       f" {_shown(certificate)}: {visible(error[0]) if error else ''}")
+    (work / f"{kind}.sig").unlink(missing_ok=True)
     done = sandbox.run(["osslsigncode", "extract-signature", "-in", "/in/file", "-out",
                         f"/out/{kind}.sig"], reads, writes=work)
     if done.returncode != 0 or not (work / f"{kind}.sig").is_file():
@@ -150,11 +168,9 @@ def attach(work: Path, kind: str, unsigned: Path, signed: Path,
     """SIGNED, UNSIGNED with the download's signature WORK/KIND.sig, held in. osslsigncode then
     checks the chain: against CERTIFICATE if given, and otherwise a chain that this machine does
     not know is the one failure it may report."""
-    reads = {"signature": work / f"{kind}.sig", "unsigned": unsigned}
-    command = ["osslsigncode", "attach-signature", "-sigin", "/in/signature"]
-    if certificate is not None:
-        reads["ca.pem"] = certificate
-        command += ["-CAfile", "/in/ca.pem", "-TSA-CAfile", "/in/ca.pem"]
+    reads = {"signature": work / f"{kind}.sig", "unsigned": unsigned,
+             "ca.pem": _authorities(certificate, work)}
+    command = ["osslsigncode", "attach-signature", "-sigin", "/in/signature", *CA]
     out = work / f"attached-{kind}"
     out.mkdir(exist_ok=True)
     (out / "signed").unlink(missing_ok=True)
@@ -163,9 +179,10 @@ def attach(work: Path, kind: str, unsigned: Path, signed: Path,
     if done.returncode == 0:
         attached = "Signature successfully attached" in said
     else:
-        # The one failure that a sound signature of a CA unknown here gives: the chain's alone.
+        # The one failure that a sound signature of a CA unknown here gives: the chain's alone,
+        # with no digest MISMATCH (osslsigncode's "Signature mismatch" comes with either).
         attached = certificate is None and bool(re.search(
-            r"^Signature verification: failed$", said, re.M)) and "mismatch" not in said.lower()
+            r"^Signature verification: failed$", said, re.M)) and "MISMATCH" not in said
     if not attached or not (out / "signed").is_file():
         raise Refusal(f"osslsigncode cannot put the download's {kind} signature on its rebuild")
     (out / "signed").replace(signed)
