@@ -2,6 +2,7 @@
 each with its log; and the Windows program packed again around its signed form."""
 
 import hashlib
+import os
 import subprocess
 import time
 from pathlib import Path
@@ -37,6 +38,13 @@ def in_root(top: Path, arch: str | None = None, pins: Path | None = None,
     return words
 
 
+def scratch(work: Path) -> dict[str, str]:
+    """in-root's environment: its scratch folder in WORK, which the next run removes even where
+    this one was killed."""
+    (work / "tmp").mkdir(exist_ok=True)
+    return dict(os.environ, TMPDIR=str(work / "tmp"))
+
+
 def check_roots(top: Path, release: Release, pins: dict[str, Path], sources: Path | None) -> None:
     """What each root needs is there (in-root --check says what is not), before anything slow."""
     for arch in release.arches:
@@ -62,7 +70,7 @@ def build_all(top: Path, release: Release, work: Path, pins: dict[str, Path],
                 "sh", tests or "", epochs.get(arch, ""), f"--build={build}"]
             with open(work / f"{arch}.log", "wb") as log:
                 running[arch] = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
-                                                 stderr=subprocess.STDOUT)
+                                                 stderr=subprocess.STDOUT, env=scratch(work))
             say(f"building for {arch}, log in build/release-work/{arch}.log")
         while running:
             ended = [arch for arch, job in running.items() if job.poll() is not None]
@@ -106,7 +114,7 @@ def pack_signed(top: Path, release: Release, work: Path, pins: Path, epoch: str,
         try:
             status = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=log,
                                     stderr=subprocess.STDOUT, timeout=BUILD_TIME,
-                                    check=False).returncode
+                                    env=scratch(work), check=False).returncode
         except subprocess.TimeoutExpired:
             show_end(work / "pack.log")
             raise Refusal(f"packing the signed program ran for more than {BUILD_TIME // 60}"

@@ -2,6 +2,7 @@
 words that say how to get it; the namespace of subordinate ids in which mmdebstrap makes the root
 and runs packaging/in-root-hook there; and the copy-out of /build/out's plain files."""
 
+import ctypes
 import fcntl
 import os
 import pwd
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -53,13 +55,25 @@ CHUNK = 1 << 20
 
 # Run in the namespace: the root, /tmp and /dev/shm live in its memory; another processor's
 # programs run under qemu, registered in the namespace's own binfmt_misc ($0 names it).
-NAMESPACE = r"""cd / && mount -t tmpfs tmpfs /tmp &&
-  mount -t tmpfs tmpfs /dev/shm && cat <&5 >/tmp/in-root-hook && exec 5<&- && if [ -n "$0" ]; then
+NAMESPACE = r"""cd / && mount -t tmpfs -o size=@ROOT_SIZE@ tmpfs /tmp &&
+  mount -t tmpfs -o size=@SHM_SIZE@ tmpfs /dev/shm && echo 0 >/proc/sys/user/max_user_namespaces &&
+  cat <&5 >/tmp/in-root-hook && exec 5<&- && if [ -n "$0" ]; then
     mount -t binfmt_misc none /proc/sys/fs/binfmt_misc &&
       sed "s|:[^:]*:[A-Z]*\$|:/usr/bin/qemu-$0-static:F|" "/usr/lib/binfmt.d/qemu-$0.conf" \
         >/proc/sys/fs/binfmt_misc/register; fi &&
   mmdebstrap "$@" && exit "$(cat /tmp/status)"
 """
+# What a build may take, each about ten times what this project's takes: the root, with the
+# namespace's /tmp, holds some 2.5 GiB after a build. No user namespace may be made inside
+# (above), where a process would hold every right.
+PROCESSES = 4096
+ROOT_SIZE, TMP_SIZE, SHM_SIZE = 6 << 30, 1 << 30, 256 << 20
+NAMESPACE = NAMESPACE.replace("@ROOT_SIZE@", str(ROOT_SIZE)).replace("@SHM_SIZE@", str(SHM_SIZE))
+# The most of each of the command's two streams that reaches in-root's: a build writes a few MiB.
+LOG_LIMIT = 64 << 20
+# keyctl(2), which the C library does not wrap, on the processors that run a release.
+KEYCTL = {"x86_64": 250, "aarch64": 219}
+KEYCTL_JOIN_SESSION_KEYRING = 1
 # newuidmap and newgidmap read /etc/subuid and /etc/subgid alone: root's range is mounted on both.
 SUBIDS = r"""mount --bind "$0" /etc/subuid && mount --bind "$0" /etc/subgid &&
     exec "$@"
@@ -276,10 +290,30 @@ def _place(files: dict[int, tuple[Path, int]]) -> None:
         os.close(fd)
 
 
-def _as_job() -> None:
-    # As sh starts a job in the background: a Ctrl-C reaches in-root alone, which ends it.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGQUIT, signal.SIG_IGN)
+def _alone() -> None:
+    """Run in the namespace's first process before it starts: a session keyring of its own, so
+    that nothing inside reads or changes the caller's keys. The session is new too
+    (start_new_session): no terminal of the caller's is its controlling one."""
+    number = KEYCTL.get(os.uname().machine)
+    libc = ctypes.CDLL(None, use_errno=True)
+    if number is None or libc.syscall(number, KEYCTL_JOIN_SESSION_KEYRING, None) < 0:
+        raise OSError(ctypes.get_errno(), "no session keyring of its own")
+
+
+def _relay(stream, to, limit: int = LOG_LIMIT) -> None:
+    """STREAM's lines to TO, their control characters made visible, up to LIMIT bytes; the rest
+    is read and dropped, so that the command is never held up."""
+    written = 0
+    while chunk := stream.readline(CHUNK):
+        if written > limit:
+            continue
+        line = visible(chunk.removesuffix(b"\n")).encode() + b"\n" * chunk.endswith(b"\n")
+        written += len(line)
+        if written > limit:
+            line = (f"{PREFIX}the rest is left out: the command wrote more than {limit >> 20}"
+                    " MiB here\n").encode()
+        to.write(line)
+        to.flush()
 
 
 def _in_root(options: dict, src: Path, out: Path, command: list[str], uids: str, gids: str,
@@ -300,7 +334,8 @@ def _in_root(options: dict, src: Path, out: Path, command: list[str], uids: str,
             raise Refusal(f"cannot read packaging/in-root-hook: {error.strerror}") from None
         (scratch / "sources").write_bytes((apt + "\n").encode("utf-8", "surrogateescape"))
         # The hook's words, COMMAND's among them, quoted for the shell that mmdebstrap runs it with.
-        words = [src.name, str(int(time.time())), f"{suite} {arch}", *command]
+        words = [src.name, str(int(time.time())), f"{suite} {arch}", str(PROCESSES),
+                 str(ROOT_SIZE), str(TMP_SIZE), str(SHM_SIZE), *command]
         hook = " ".join(['sh /tmp/in-root-hook "$1"'] + [shlex.quote(word) for word in words])
         ci = [f"CI={os.environ['CI']}"] if "CI" in os.environ else []
         # A mirror's Release may have expired. apt stays root, which a command without rights
@@ -327,11 +362,21 @@ def _in_root(options: dict, src: Path, out: Path, command: list[str], uids: str,
         try:
             try:
                 with open(scratch / "sources", "rb") as sources:
-                    job = subprocess.Popen(words, stdin=sources, pass_fds=(3, 4, 5),
-                                           preexec_fn=_as_job)
+                    job = subprocess.Popen(words, stdin=sources, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, pass_fds=(3, 4, 5),
+                                           preexec_fn=_alone, start_new_session=True)
+            except subprocess.SubprocessError:
+                raise Refusal("cannot give the command a session keyring of its own") from None
             finally:
                 os.closerange(3, 6)
+            relays = [threading.Thread(target=_relay, args=(job.stdout, sys.stdout.buffer)),
+                      threading.Thread(target=_relay, args=(job.stderr, sys.stderr.buffer))]
+            for relay in relays:
+                relay.daemon = True
+                relay.start()
             status = job.wait()
+            for relay in relays:
+                relay.join()
         except BaseException:
             # A signal (_end): killed here, as wait's lock, which the handler cut into, is free.
             if job is not None:
