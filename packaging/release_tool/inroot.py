@@ -248,13 +248,28 @@ def _files(stream: Path):
             yield name, tar.extractfile(entry)
 
 
+def _ended(stream: Path) -> None:
+    """The tar at STREAM reaches its end blocks, which tar writes last: the tarfile module takes
+    a stream cut in or before a header for its end."""
+    with tarfile.open(stream, "r:") as tar:
+        tar.getmembers()
+        end = tar.offset
+    with open(stream, "rb") as data:
+        data.seek(end)
+        if data.read(2 * tarfile.BLOCKSIZE) != bytes(2 * tarfile.BLOCKSIZE):
+            raise Refusal("refused /build/out: its stream is no whole tar (it ends before the"
+                          " blocks that end a tar)")
+
+
 def copy_out(stream: Path, out: Path) -> None:
     """The plain files of the tar at STREAM, each under a new name in OUT. A first pass reads it
     all, so that nothing is written unless all may be; both count what is written, holes of a
     sparse entry too, against LIMIT. A stream that the hook cut at LIMIT is refused at once."""
     if stream.stat().st_size >= LIMIT:
         raise Refusal(BOUND)
+    written = []
     try:
+        _ended(stream)
         seen, total = set(), 0
         for name, data in _files(stream):
             if name in seen or os.path.lexists(out / name):
@@ -267,14 +282,21 @@ def copy_out(stream: Path, out: Path) -> None:
         total = 0
         for name, data in _files(stream):
             with open(out / name, "xb") as copy:
+                written.append(out / name)
                 while chunk := data.read(CHUNK):
                     total += copy.write(chunk)
                     if total > LIMIT:
                         raise Refusal(BOUND)
+        written = []
     except (tarfile.TarError, EOFError) as error:
         raise Refusal(f"refused /build/out: its stream is no whole tar ({error})") from None
     except OSError as error:
         raise Refusal(f"cannot copy /build/out to {out}: {error}") from None
+    finally:
+        # A copy that failed half-way, where the disk filled or a name was too long, takes back
+        # what it wrote.
+        for path in written:
+            path.unlink(missing_ok=True)
 
 
 def _place(files: dict[int, tuple[Path, int]]) -> None:
