@@ -4,8 +4,10 @@ taking a download's signature and putting it on a rebuild, and checking a signat
 import os
 import sys
 import re
+import ssl
 import subprocess
 import termios
+import time
 import zipfile
 from pathlib import Path
 
@@ -78,11 +80,18 @@ def check_certificate(p12: Path, secret: bytes) -> None:
     leaf = _openssl("pkcs12", "-in", str(p12), "-nokeys", "-clcerts", passphrase=secret)
     if leaf.returncode != 0:
         raise Refusal(f"cannot read {_shown(p12)} as a PKCS#12 file with that passphrase")
-    said = subprocess.run(["openssl", "x509", "-noout", "-enddate", "-ext", "extendedKeyUsage",
-                           "-checkend", "0"], input=leaf.stdout, capture_output=True,
-                          check=False)
-    words = " ".join(said.stdout.decode("utf-8", "replace").split())
-    if said.returncode != 0 or "Code Signing" not in words:
+    said = subprocess.run(["openssl", "x509", "-noout", "-startdate", "-enddate", "-ext",
+                           "extendedKeyUsage", "-checkend", "0"], input=leaf.stdout,
+                          capture_output=True, check=False)
+    text = said.stdout.decode("utf-8", "replace")
+    words = " ".join(text.split())
+    # -checkend looks at the end alone: a certificate not valid yet would sign nothing valid.
+    begun = re.search(r"^notBefore=(.+)$", text, re.M)
+    try:
+        started = begun is not None and ssl.cert_time_to_seconds(begun[1]) <= time.time()
+    except ValueError:
+        started = False
+    if said.returncode != 0 or not started or "Code Signing" not in words:
         raise Refusal(f"{_shown(p12)}: expired, or not to sign code: {visible(words)}")
 
 
