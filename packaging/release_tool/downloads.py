@@ -58,12 +58,17 @@ class Release:
 def table(path: Path) -> dict[str, str]:
     """The released architectures of PATH, each with its GNU triplet, every name checked."""
     triplets = {}
-    for line in path.read_text(encoding="ascii").splitlines():
+    try:
+        text = path.read_text(encoding="ascii")
+    except (OSError, UnicodeDecodeError):
+        raise Refusal("cannot read packaging/architectures as ASCII text") from None
+    for line in text.splitlines():
         if line.startswith("#") or not line.strip():
             continue
         row = line.split()
         if len(row) != 5 or not ARCH.fullmatch(row[0]) or not TRIPLET.fullmatch(row[1]):
-            raise Refusal(f"packaging/architectures has a line that is no architecture: {line}")
+            raise Refusal("packaging/architectures has a line that is no architecture:"
+                          f" {visible(line)}")
         if row[4] == "released":
             triplets[row[0]] = row[1]
     return triplets
