@@ -1,10 +1,13 @@
 """The release tool's checks of a downloaded folder, in seconds, with no build, root or network:
 each hostile folder, SHA256SUMS line, build record and command line is refused with its exact
 words, what the tool shows from outside has its control characters made visible, and a few whole
-runs of packaging/release --verify in a throwaway clone stop before anything is built."""
+runs of packaging/release --verify in a throwaway clone stop before anything is built. And the
+run's frame: its lock, the swap of build/release, the builds' time bound and failures with stand-in
+commands, and the table of architectures."""
 
 import contextlib
 import dataclasses
+import fcntl
 import functools
 import hashlib
 import io
@@ -23,7 +26,7 @@ sys.dont_write_bytecode = True
 TREE = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TREE / "packaging"))
 
-from release_tool import downloads, folder, main, options, records, report  # noqa: E402
+from release_tool import builds, downloads, folder, main, options, records, report  # noqa: E402
 from release_tool.report import Refusal  # noqa: E402
 
 COMMIT, ZEROS = "0" * 40, "0" * 64
@@ -806,6 +809,134 @@ class Tail(Scratch):
         self.assertEqual(shown, [f"{n:03}" + "y" * 996 for n in range(84, 100)])
 
 
+class Swap(Scratch):
+    """build/release's folders as a run leaves them, each named by what its file says."""
+
+    def make(self, folders: dict[str, str]) -> Path:
+        for name, which in folders.items():
+            (self.scratch / name).mkdir()
+            (self.scratch / name / "which").write_text(which)
+        return self.scratch / "release"
+
+    def state(self) -> dict[str, str]:
+        return {path.name: (path / "which").read_text() for path in self.scratch.iterdir()}
+
+    def test_cases(self):
+        def swap(out):
+            main.swap(out.with_name("release.new"), out)
+        cases = {
+            "the old release replaced": (swap, {"release": "old", "release.new": "new"},
+                                         {"release": "new"}),
+            "the first release": (swap, {"release.new": "new"}, {"release": "new"}),
+            # The run that made new was ended after it moved the old release aside; make
+            # removes the .new that it finds.
+            "ended between the moves": (main.recover, {"release.old": "old", "release.new": "new"},
+                                        {"release": "old", "release.new": "new"}),
+            "a whole release beside a stale .old": (main.recover,
+                                                    {"release": "new", "release.old": "old"},
+                                                    {"release": "new"}),
+            "a whole release alone": (main.recover, {"release": "new"}, {"release": "new"}),
+            "nothing yet": (main.recover, {}, {}),
+        }
+        for what, (run, before, after) in cases.items():
+            with self.subTest(what):
+                for path in self.scratch.iterdir():
+                    shutil.rmtree(path)
+                run(self.make(before))
+                self.assertEqual(self.state(), after)
+
+
+class Builds(Scratch):
+    """build_all with a stand-in for in-root: each architecture's build a short shell command,
+    to which the words that build_all appends come as positional parameters, unused."""
+
+    def build(self, scripts: dict[str, str]):
+        work = self.fresh()
+        (work / "src").mkdir(parents=True)
+        jobs, built, said = [], [], io.StringIO()
+        start = subprocess.Popen
+
+        def started(*args, **kwargs):
+            jobs.append(start(*args, **kwargs))
+            return jobs[-1]
+
+        def in_root(top, arch, *rest):
+            return ["sh", "-c", scripts[arch], "sh"]
+
+        with mock.patch.object(builds, "in_root", in_root), \
+                mock.patch.object(builds, "BUILD_TIME", 1), \
+                mock.patch.object(builds.subprocess, "Popen", started), \
+                contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(said), \
+                self.assertRaises(Refusal) as raised:
+            builds.build_all(TREE, RELEASE, work, {}, {}, None, None, built.append)
+        return str(raised.exception), said.getvalue(), built, jobs
+
+    def test_cases(self):
+        cases = {
+            # A bound of 1 s reads as 0 minutes.
+            "one late": ({"amd64": "echo waiting; exec sleep 30", "arm64": "exit 0"},
+                         "the amd64 build ran for more than 0 minutes, and was ended; its log's"
+                         " end is above", "waiting\n", ["arm64"]),
+            "one failed, its log's end made visible": (
+                {"amd64": "exec sleep 30",
+                 "arm64": r"printf 'compiling\n\033]0;x\007\033[2Jfailed\r\n'; exit 3"},
+                "the arm64 build failed; its log's end is above",
+                "compiling\n\\x1b]0;x\\x07\\x1b[2Jfailed\\r\n", []),
+        }
+        for what, (scripts, words, shown, done) in cases.items():
+            with self.subTest(what):
+                refusal, said, built, jobs = self.build(scripts)
+                self.assertEqual((refusal, said, built), (words, shown, done))
+                # The sleeper was ended and every job reaped: none is left running or a zombie.
+                self.assertEqual(jobs[0].returncode, -signal.SIGTERM)
+                with self.assertRaises(ProcessLookupError):
+                    os.kill(jobs[0].pid, 0)
+                with self.assertRaises(ChildProcessError):
+                    os.waitpid(-1, os.WNOHANG)
+
+
+class Table(Scratch):
+    ROWS = ("# name  triplet  qemu  kernel  released\n\n"
+            "amd64 x86_64-linux-gnu x86_64 x86_64 released\n   \n"
+            "armhf\tarm-linux-gnueabihf\tarm\t-\t-\n"
+            "riscv64  riscv64-linux-gnu  riscv64  riscv64  released\n")
+    GOOD = "arm64 aarch64-linux-gnu aarch64 aarch64 released"
+    # Each row is refused, released or not: its names become paths and words of commands.
+    BAD = {
+        "a path for a name": "../x x86_64-linux-gnu x86_64 x86_64 released",
+        "a path for a name, not released": "../x x86_64-linux-gnu x86_64 x86_64 -",
+        "a name with a slash": "x/y x86_64-linux-gnu x86_64 x86_64 released",
+        "an option for a name": "-x x86_64-linux-gnu x86_64 x86_64 released",
+        "a name in upper case": "AMD64 x86_64-linux-gnu x86_64 x86_64 released",
+        "a name of a digit first": "6arch x86_64-linux-gnu x86_64 x86_64 released",
+        "a triplet of one word": "amd64 x86_64 x86_64 x86_64 released",
+        "a triplet of a dash first": "amd64 -linux-gnu x86_64 x86_64 released",
+        "a triplet in upper case": "amd64 X86_64-linux-gnu x86_64 x86_64 released",
+        "a triplet with a path": "amd64 x86_64-linux-gnu/.. x86_64 x86_64 released",
+        "a triplet with a command": "amd64 x86_64-linux-gnu;id x86_64 x86_64 released",
+        "four fields": "amd64 x86_64-linux-gnu x86_64 released",
+        "six fields": "amd64 x86_64-linux-gnu x86_64 x86_64 released yes",
+        "a comment after a space": " # amd64",
+    }
+
+    def test_cases(self):
+        path = self.scratch / "architectures"
+        cases = {"comments, blanks and unreleased rows left out": (
+            self.ROWS, {"amd64": "x86_64-linux-gnu", "riscv64": "riscv64-linux-gnu"})}
+        cases["the tree's"] = ((TREE / "packaging" / "architectures").read_text(),
+                               {"amd64": "x86_64-linux-gnu", "arm64": "aarch64-linux-gnu"})
+        for what, (text, triplets) in cases.items():
+            with self.subTest(what):
+                path.write_text(text)
+                found = downloads.table(path)
+                self.assertEqual((found, list(found)), (triplets, list(triplets)))
+        for what, line in self.BAD.items():
+            with self.subTest(what):
+                path.write_text(self.ROWS + line + "\n" + self.GOOD + "\n")
+                self.refused(f"packaging/architectures has a line that is no architecture: {line}",
+                             downloads.table, path)
+
+
 def machine() -> str:
     try:
         return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
@@ -875,13 +1006,35 @@ class WholeRuns(unittest.TestCase):
         }
         for what, (argv, status, words) in cases.items():
             with self.subTest(what):
-                done = subprocess.run([str(self.clone / "packaging" / "release"), *argv],
-                                      cwd=self.scratch, env=GIT, stdin=subprocess.DEVNULL,
-                                      capture_output=True, text=True, timeout=60, check=False)
-                self.assertEqual((done.returncode, done.stderr), (status, f"release: {words}\n"))
-                self.assertNotIn("building for", done.stdout + done.stderr)
-                self.assertEqual(done.stdout, "")
-                self.assertFalse((self.clone / "build" / "release-work" / "amd64").exists())
+                self.refused(argv, status, words)
+
+    def refused(self, argv: list[str], status: int, words: str) -> None:
+        """The clone's release run with ARGV refused with WORDS, before anything is built."""
+        done = subprocess.run([str(self.clone / "packaging" / "release"), *argv],
+                              cwd=self.scratch, env=GIT, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=60, check=False)
+        self.assertEqual((done.returncode, done.stderr), (status, f"release: {words}\n"))
+        self.assertEqual(done.stdout, "")
+        self.assertFalse((self.clone / "build" / "release-work" / "amd64").exists())
+
+    def test_one_run_at_a_time(self):
+        extra = self.folder("locked", lambda d: d.replace("extra", b"x"))
+        argv = ["--verify", extra, "--unsigned"]
+        build = self.clone / "build"
+        (build / "release-work").mkdir(parents=True, exist_ok=True)
+        (build / "release-work" / "theirs").write_bytes(b"")
+        # Held as a run holds it: the other run's work is left alone.
+        with open(build / "release.lock", "a+", encoding="ascii") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            held.truncate(0)
+            held.write(f"{os.getpid()}\n")
+            held.flush()
+            self.refused(argv, 1, f"another release or check runs in this clone (process"
+                                  f" {os.getpid()}); wait for it to end")
+            self.assertTrue((build / "release-work" / "theirs").exists())
+        self.refused(argv, 1, f"{extra} is not the release of addizione {self.release.version},"
+                              f" commit {self.release.commit}: no release has extra;"
+                              " SHA256SUMS lists extra")
 
 
 if __name__ == "__main__":
