@@ -282,6 +282,39 @@ class HostileEntries(Scratch):
             self.refused(f"{SHOWN}: {DEB} is larger than 1 MiB: it is no download",
                          folder.copy, download.write(self.fresh()), SHOWN, self.fresh())
 
+    def test_total_bound(self):
+        # Each file within its bound, all of them past the folder's: a sparse file costs its
+        # maker nothing, and the copy writes it whole.
+        with mock.patch.object(folder, "MAX_TOTAL", 2 << 20):
+            download = Download()
+            download.replace(DEB, bytes(1 << 20))
+            folder.copy(download.write(self.fresh()), SHOWN, self.fresh())
+            download.replace(DEB, bytes(2 << 20))
+            self.refused(f"{SHOWN} holds more than 2 MiB: it is no release",
+                         folder.copy, download.write(self.fresh()), SHOWN, self.fresh())
+
+    def test_swapped_for_a_link(self):
+        # The folder is opened once: swapped for a link to another after the listing, the
+        # copy still reads the first.
+        first, other = self.fresh(), self.fresh()
+        first.mkdir()
+        other.mkdir()
+        (first / "a").write_bytes(b"the folder's")
+        (other / "a").write_bytes(b"another's")
+        real = os.scandir
+
+        def swapping(where):
+            listing = real(where)
+            first.rename(first.with_name(first.name + ".moved"))
+            first.symlink_to(other)
+            return listing
+
+        into = self.fresh()
+        with mock.patch.object(folder.os, "scandir", swapping):
+            folder.copy(first, SHOWN, into)
+        self.assertEqual((into / "a").read_bytes(), b"the folder's")
+        self.assertEqual(into.stat().st_mode & 0o777, 0o700)
+
     def test_no_folder(self):
         a_file = self.scratch / "a file"
         a_file.write_bytes(b"")
@@ -696,6 +729,7 @@ class Options(unittest.TestCase):
         "--certificate without --verify": (["--certificate", "ca.pem"], USAGE),
         "--sources without --verify": (["--sources", "s.list"], USAGE),
         "--sign with --verify": (["--verify", "dl", "--unsigned", "--sign", "K"], USAGE),
+        "--keyring with --unsigned": (["--verify", "dl", "--keyring", "k", "--unsigned"], USAGE),
         "--authenticode with --verify": (["--verify", "dl", "--unsigned", "--authenticode", "c"],
                                          USAGE),
         "--passphrase-file without --authenticode": (["--passphrase-file", "f"], USAGE),

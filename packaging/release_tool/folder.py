@@ -17,7 +17,8 @@ SUM_LINE = re.compile(rb"([0-9a-f]{64})  ([A-Za-z0-9][A-Za-z0-9_.+~-]*)")
 SUMS, SIGNATURE = "SHA256SUMS", "SHA256SUMS.asc"
 # A release holds a dozen files of a few MiB each; a folder far past that is no release.
 MAX_ENTRIES = 256
-MAX_FILE = 1 << 30
+MAX_FILE = 256 << 20
+MAX_TOTAL = 1 << 30
 MAX_SUMS = 64 << 10
 
 
@@ -27,24 +28,36 @@ def _names(paths) -> str:
 
 def copy(folder: Path, shown: str, into: Path) -> None:
     """FOLDER's entries as plain files in INTO, which the folder cannot change meanwhile; each
-    entry that is no plain file of a plain name is refused, named as SHOWN holds it."""
+    entry that is no plain file of a plain name is refused, named as SHOWN holds it. The folder
+    is opened once and each file in it by its name there, so that a folder swapped for a link
+    since leads nowhere else."""
     try:
-        # No more of the listing than the bound, whatever the folder holds.
-        with os.scandir(folder) as listing:
-            entries = list(itertools.islice(listing, MAX_ENTRIES + 1))
+        here = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
     except OSError:
         raise Refusal(f"finds no folder {visible(shown)}") from None
+    try:
+        _copy(here, shown, into)
+    finally:
+        os.close(here)
+
+
+def _copy(here: int, shown: str, into: Path) -> None:
+    # No more of the listing than the bound, whatever the folder holds.
+    with os.scandir(here) as listing:
+        entries = list(itertools.islice(listing, MAX_ENTRIES + 1))
     if len(entries) > MAX_ENTRIES:
         raise Refusal(f"{visible(shown)} holds more than {MAX_ENTRIES} entries: it is no release")
     odd = [entry.name for entry in entries
            if not NAME.fullmatch(entry.name) or not entry.is_file(follow_symlinks=False)]
     if odd:
         raise Refusal(f"{visible(shown)} holds what is no plain file of a plain name: {_names(odd)}")
-    into.mkdir(parents=True)
+    into.mkdir(mode=0o700, parents=True)
+    total = MAX_TOTAL
     for entry in entries:
         # Opened without following a link or waiting on a FIFO that replaced the file since.
         try:
-            source = os.open(entry.path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+            source = os.open(entry.name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK,
+                             dir_fd=here)
         except OSError:
             raise Refusal(f"cannot copy {visible(shown)}: {visible(entry.name)}") from None
         # Before open(), which fails on a folder with an error of its own.
@@ -57,9 +70,13 @@ def copy(folder: Path, shown: str, into: Path) -> None:
                 left = MAX_FILE
                 while chunk := reading.read(min(left + 1, 1 << 20)):
                     left -= len(chunk)
+                    total -= len(chunk)
                     if left < 0:
                         raise Refusal(f"{visible(shown)}: {entry.name} is larger than"
                                       f" {MAX_FILE >> 20} MiB: it is no download")
+                    if total < 0:
+                        raise Refusal(f"{visible(shown)} holds more than {MAX_TOTAL >> 20} MiB:"
+                                      " it is no release")
                     copied.write(chunk)
 
 
