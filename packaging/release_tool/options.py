@@ -60,6 +60,9 @@ def parse(argv: list[str]) -> argparse.Namespace:
         raise UsageError("")
     if options.verify and (options.sign or options.authenticode):
         raise UsageError("")
+    # A check either has the key or says that it has none.
+    if options.keyring and options.unsigned:
+        raise UsageError("")
     if not options.authenticode and (options.passphrase_file or options.timestamp):
         raise UsageError("")
     if options.timestamp and not re.fullmatch(r"https?://\S+", options.timestamp):
