@@ -8,7 +8,6 @@ import ssl
 import subprocess
 import termios
 import time
-import zipfile
 from pathlib import Path
 
 from . import sandbox
@@ -122,13 +121,33 @@ def sign(p12: Path, secret: bytes, timestamp: str | None, unsigned: Path, signed
         raise Refusal(f"osslsigncode cannot sign {unsigned.name} (above)")
 
 
+# Run held in on the stranger's zip, within a bound of memory: a zip of a million entries takes
+# gigabytes to list, and one of another method or encrypted fails in ways of its own.
+PROGRAM = """import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as archive, archive.open(sys.argv[2]) as packed:
+    data = packed.read(int(sys.argv[4]))
+with open(sys.argv[3], "xb") as out:
+    out.write(data)
+"""
+MAX_MEMORY = 1 << 30
+
+
+def fresh(folder: Path) -> Path:
+    """FOLDER made anew and empty, for a held-in tool to write into and nothing else."""
+    subprocess.run(["rm", "-rf", "--one-file-system", "--", str(folder)], check=True)
+    folder.mkdir(mode=0o700)
+    return folder
+
+
 def program(zip_path: Path, member: str, out: Path) -> None:
     """OUT, the program MEMBER of the Windows zip at ZIP_PATH, up to 64 MiB of it."""
-    try:
-        with zipfile.ZipFile(zip_path) as archive, archive.open(member) as packed:
-            out.write_bytes(packed.read(MAX_PROGRAM))
-    except (OSError, KeyError, zipfile.BadZipFile, ValueError, EOFError):
-        raise Refusal(f"{zip_path.name} holds no program") from None
+    held = fresh(out.with_name(out.name + ".held"))
+    done = sandbox.run(["prlimit", f"--as={MAX_MEMORY}", "--", "python3", "-I", "-c", PROGRAM,
+                        "/in/zip", member, "/out/program", str(MAX_PROGRAM)],
+                       {"zip": zip_path}, writes=held)
+    if done.returncode != 0 or not (held / "program").is_file():
+        raise Refusal(f"{zip_path.name} holds no program")
+    (held / "program").replace(out)
 
 
 # The certificate authorities that a signature is checked against, as the held-in tools see them.
@@ -165,11 +184,13 @@ def take(file: Path, what: str, kind: str, certificate: Path | None, work: Path)
         error = re.search(r"Verify error: .*", said)
         raise Refusal(f"the signature of {what} does not chain to a certificate of"
                       f" {_shown(certificate)}: {visible(error[0]) if error else ''}")
-    (work / f"{kind}.sig").unlink(missing_ok=True)
+    # Into a folder of its own: the work folder holds the checked copy of the download.
+    held = fresh(work / f"taken-{kind}")
     done = sandbox.run(["osslsigncode", "extract-signature", "-in", "/in/file", "-out",
-                        f"/out/{kind}.sig"], reads, writes=work)
-    if done.returncode != 0 or not (work / f"{kind}.sig").is_file():
+                        "/out/signature"], reads, writes=held)
+    if done.returncode != 0 or not (held / "signature").is_file():
         raise Refusal(f"osslsigncode cannot take the signature of {what}")
+    (held / "signature").replace(work / f"{kind}.sig")
 
 
 def attach(work: Path, kind: str, unsigned: Path, signed: Path,
@@ -180,9 +201,7 @@ def attach(work: Path, kind: str, unsigned: Path, signed: Path,
     reads = {"signature": work / f"{kind}.sig", "unsigned": unsigned,
              "ca.pem": _authorities(certificate, work)}
     command = ["osslsigncode", "attach-signature", "-sigin", "/in/signature", *CA]
-    out = work / f"attached-{kind}"
-    out.mkdir(exist_ok=True)
-    (out / "signed").unlink(missing_ok=True)
+    out = fresh(work / f"attached-{kind}")
     done = sandbox.run(command + ["-in", "/in/unsigned", "-out", "/out/signed"], reads, out)
     said = (done.stdout + done.stderr).decode("utf-8", "replace")
     if done.returncode == 0:
