@@ -268,9 +268,10 @@ class Relay(unittest.TestCase):
             "lines past it": (b"".join(lines), b"".join(lines[:kept]) + note(MIB)),
             "bytes that grow as they are made visible": (b"\x1b" * (300 << 10) + b"\nok\n",
                                                          note(MIB)),
-            # Read a chunk at a time, so that no line without an end fills the memory.
+            # Read a chunk at a time, so that no line without an end fills the memory; the note
+            # begins a line of its own.
             "a line without an end": (b"y" * (inroot.CHUNK * 3 // 2),
-                                      b"y" * inroot.CHUNK + note(MIB)),
+                                      b"y" * inroot.CHUNK + b"\n" + note(MIB)),
         }
         for what, (data, shown) in cases.items():
             with self.subTest(what):

@@ -48,7 +48,7 @@ def scratch(work: Path) -> dict[str, str]:
 def check_roots(top: Path, release: Release, pins: dict[str, Path], sources: Path | None) -> None:
     """What each root needs is there (in-root --check says what is not), before anything slow."""
     for arch in release.arches:
-        command = in_root(top, arch, pins.get(arch), sources)[3:] + ["--check"]
+        command = in_root(top, arch, pins.get(arch), sources) + ["--check"]
         if subprocess.run(command, stdin=subprocess.DEVNULL, check=False).returncode != 0:
             raise SystemExit(1)
 

@@ -4,9 +4,11 @@ and runs packaging/in-root-hook there; and the copy-out of /build/out's plain fi
 
 import ctypes
 import fcntl
+import functools
 import os
 import pwd
 import re
+import resource
 import shlex
 import shutil
 import signal
@@ -312,10 +314,31 @@ def _place(files: dict[int, tuple[Path, int]]) -> None:
         os.close(fd)
 
 
-def _alone() -> None:
+def _tasks() -> int:
+    """The processes and threads of this user now, as the kernel counts them for its bound."""
+    count = 0
+    for status in Path("/proc").glob("[0-9]*/status"):
+        try:
+            fields = dict(line.split(":", 1) for line in status.read_text().splitlines()
+                          if ":" in line)
+        except OSError:
+            continue
+        if fields.get("Uid", "").split()[:1] == [str(os.getuid())]:
+            count += int(fields.get("Threads", "1").strip() or 1)
+    return count
+
+
+def _alone(tasks: int) -> None:
     """Run in the namespace's first process before it starts: a session keyring of its own, so
     that nothing inside reads or changes the caller's keys. The session is new too
-    (start_new_session): no terminal of the caller's is its controlling one."""
+    (start_new_session): no terminal of the caller's is its controlling one. The bound on
+    processes set here, before the namespace is made, holds its processes of every id together
+    (with the caller's TASKS, which the kernel counts with them); the hook's holds each id."""
+    _, hard = resource.getrlimit(resource.RLIMIT_NPROC)
+    bound = tasks + PROCESSES
+    if hard != resource.RLIM_INFINITY:
+        bound = min(bound, hard)
+    resource.setrlimit(resource.RLIMIT_NPROC, (bound, bound))
     number = KEYCTL.get(os.uname().machine)
     libc = ctypes.CDLL(None, use_errno=True)
     if number is None or libc.syscall(number, KEYCTL_JOIN_SESSION_KEYRING, None) < 0:
@@ -325,15 +348,16 @@ def _alone() -> None:
 def _relay(stream, to, limit: int = LOG_LIMIT) -> None:
     """STREAM's lines to TO, their control characters made visible, up to LIMIT bytes; the rest
     is read and dropped, so that the command is never held up."""
-    written = 0
+    written, ended = 0, True
     while chunk := stream.readline(CHUNK):
         if written > limit:
             continue
         line = visible(chunk.removesuffix(b"\n")).encode() + b"\n" * chunk.endswith(b"\n")
         written += len(line)
         if written > limit:
-            line = (f"{PREFIX}the rest is left out: the command wrote more than {limit >> 20}"
-                    " MiB here\n").encode()
+            line = (b"" if ended else b"\n") + (f"{PREFIX}the rest is left out: the command"
+                                                f" wrote more than {limit >> 20} MiB here\n").encode()
+        ended = line.endswith(b"\n")
         to.write(line)
         to.flush()
 
@@ -386,7 +410,8 @@ def _in_root(options: dict, src: Path, out: Path, command: list[str], uids: str,
                 with open(scratch / "sources", "rb") as sources:
                     job = subprocess.Popen(words, stdin=sources, stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE, pass_fds=(3, 4, 5),
-                                           preexec_fn=_alone, start_new_session=True)
+                                           preexec_fn=functools.partial(_alone, _tasks()),
+                                           start_new_session=True)
             except subprocess.SubprocessError:
                 raise Refusal("cannot give the command a session keyring of its own") from None
             finally:
