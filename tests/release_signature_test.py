@@ -71,7 +71,8 @@ class Detached(unittest.TestCase):
                         self.assertEqual(str(refused.exception), NOT_DETACHED)
 
 
-@unittest.skipUnless(shutil.which("gpg") and shutil.which("sqv"), "needs gpg and sqv")
+@unittest.skipUnless(shutil.which("gpg") and shutil.which("gpg-agent") and shutil.which("sqv"),
+                     "needs gpg, its agent and sqv")
 class Validity(unittest.TestCase):
     """Real keys: a good one, one revoked, one that expired before it signed."""
 
