@@ -2,6 +2,7 @@
 options, its lock, its work folder, and its exit statuses (0 done, 1 refused or differs, 2 a
 command line that is no use of it)."""
 
+import dataclasses
 import fcntl
 import os
 import shutil
@@ -87,7 +88,7 @@ def make(opts, release: downloads.Release, work: Path, out: Path) -> int:
     new = out.with_name(out.name + ".new")
     remove(work)
     remove(new)
-    work.mkdir()
+    work.mkdir(mode=0o700)
     tests = test_packages()
     # What the builds need, and the keys, before anything slow, while someone is there.
     builds.check_roots(TOP, release, {}, None)
@@ -158,14 +159,14 @@ def check(opts, release: downloads.Release, work: Path) -> int:
     Windows signatures, then every download rebuilt and compared."""
     shown = opts.verify
     remove(work)
-    work.mkdir()
+    # The user's alone: the copy of a download, which may be a file that only the user may read.
+    work.mkdir(mode=0o700)
     # What is checked is a copy, of plain files alone, which the folder cannot change meanwhile.
     download = work / "download"
     folder.copy(Path(opts.verify), shown, download)
     folder.exists(download, shown)
     signed = (download / f"{release.name}-win64.authenticode").is_file()
-    release = downloads.Release(release.version, release.commit, release.host, release.triplets,
-                                signed)
+    release = dataclasses.replace(release, signed=signed)
     # The signature first: nothing of a folder that the maintainers did not sign is read.
     if opts.keyring:
         openpgp.verify(Path(opts.keyring), download / "SHA256SUMS",

@@ -105,4 +105,5 @@ def same(download: Path, rebuilt: Path) -> bool:
         except OSError:
             return None
         return [line for line in lines if not line.startswith(b"Build-Date: ")]
-    return undated(download) is not None and undated(download) == undated(rebuilt)
+    theirs = undated(download)
+    return theirs is not None and theirs == undated(rebuilt)
