@@ -76,10 +76,15 @@ LOG_LIMIT = 64 << 20
 # keyctl(2), which the C library does not wrap, on the processors that run a release.
 KEYCTL = {"x86_64": 250, "aarch64": 219}
 KEYCTL_JOIN_SESSION_KEYRING = 1
-# newuidmap and newgidmap read /etc/subuid and /etc/subgid alone: root's range is mounted on both.
-SUBIDS = r"""mount --bind "$0" /etc/subuid && mount --bind "$0" /etc/subgid &&
-    exec "$@"
+# newuidmap and newgidmap read /etc/subuid and /etc/subgid alone: root's range is mounted on both,
+# for an owner of the namespace that is not root, which newuidmap finds in /etc/passwd.
+SUBIDS = r"""mount --bind "$0/ids" /etc/subuid && mount --bind "$0/ids" /etc/subgid &&
+    mount --bind "$0/passwd" /etc/passwd && exec "$@"
 """
+# Root makes the namespace as an id of its own, past its range: the kernel holds the processes
+# of a namespace that root makes to no bound in all, and those of one that another id makes to
+# that id's bound.
+OWNER = ROOT_IDS + IDS
 
 
 def _say(text: str) -> None:
@@ -314,8 +319,8 @@ def _place(files: dict[int, tuple[Path, int]]) -> None:
         os.close(fd)
 
 
-def _tasks() -> int:
-    """The processes and threads of this user now, as the kernel counts them for its bound."""
+def _tasks(uid: int) -> int:
+    """The processes and threads of UID now, as the kernel counts them for its bound."""
     count = 0
     for status in Path("/proc").glob("[0-9]*/status"):
         try:
@@ -323,7 +328,7 @@ def _tasks() -> int:
                           if ":" in line)
         except OSError:
             continue
-        if fields.get("Uid", "").split()[:1] == [str(os.getuid())]:
+        if fields.get("Uid", "").split()[:1] == [str(uid)]:
             count += int(fields.get("Threads", "1").strip() or 1)
     return count
 
@@ -398,8 +403,11 @@ def _in_root(options: dict, src: Path, out: Path, command: list[str], uids: str,
             '--aptopt=APT::Get::allow-downgrades "true"', '--aptopt=APT::Sandbox::User "root"',
             "--skip=cleanup", f"--customize-hook={hook}", suite, "/dev/null", "-"]
         if os.geteuid() == 0:
-            (scratch / "ids").write_text(f"root:{uids}:{IDS}\n")
-            words = ["unshare", "--mount", "sh", "-c", SUBIDS, str(scratch / "ids"), *words]
+            (scratch / "ids").write_text(f"{OWNER}:{uids}:{IDS}\n")
+            (scratch / "passwd").write_bytes(Path("/etc/passwd").read_bytes() + (
+                f"addizione-in-root:x:{OWNER}:{OWNER}::/:/usr/sbin/nologin\n").encode())
+            words = ["unshare", "--mount", "sh", "-c", SUBIDS, str(scratch), "setpriv",
+                     f"--reuid={OWNER}", f"--regid={OWNER}", "--clear-groups", *words]
         stream = scratch / "out.tar"
         # Whatever the caller left on 3, 4 or 5 is not passed on.
         _place({3: (stream, os.O_WRONLY | os.O_CREAT | os.O_TRUNC),
@@ -410,7 +418,8 @@ def _in_root(options: dict, src: Path, out: Path, command: list[str], uids: str,
                 with open(scratch / "sources", "rb") as sources:
                     job = subprocess.Popen(words, stdin=sources, stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE, pass_fds=(3, 4, 5),
-                                           preexec_fn=functools.partial(_alone, _tasks()),
+                                           preexec_fn=functools.partial(_alone, _tasks(
+                                               OWNER if os.geteuid() == 0 else os.getuid())),
                                            start_new_session=True)
             except subprocess.SubprocessError:
                 raise Refusal("cannot give the command a session keyring of its own") from None
