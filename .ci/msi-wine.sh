@@ -1,9 +1,9 @@
 #!/bin/sh
 # The windows workflow's MSI, or MSI with ZIP's files (sh .ci/msi-wine.sh [MSI ZIP]), under Wine in
-# a prefix of its own: it puts addizione in Program Files\addizione and that folder at the front of
-# the machine's PATH, where addizione run by name adds 3 and 4; it upgrades an older version (made
-# here with packaging/Msi.cmake) to one copy with one PATH entry, refuses the older over it, and
-# removed leaves no file and the PATH as it was.
+# a prefix of its own: it puts addizione in Program Files\addizione and that folder at the end of
+# the machine's PATH, where addizione run by name adds 3 and 4, and removed takes just that folder
+# off; it upgrades an older version (made here with packaging/Msi.cmake) to one copy with one PATH
+# entry, refuses the older over it, and removed leaves no file and the PATH as it was.
 # Needs the packages wine64 wine wixl msitools faketime.
 set -eu
 fail() { printf 'msi-wine failed: %s\n' "$*" >&2 && exit 1; }
@@ -50,9 +50,13 @@ run() {
 msiexec() {
   run msiexec "$1" "$2" /qn || fail "msiexec $1 $2 /qn ended with $?: $(cat "$scratch/out")"
 }
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+# path: the machine's PATH, without empty entries, which Windows skips: Wine's removal of an entry
+# at the end leaves its separator.
 path() {
-  run reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH || :
-  tr -d '\r' <"$scratch/out" | sed -n 's/^    PATH    REG_[A-Z_]*    //p'
+  run reg query "$environment" /v PATH || :
+  tr -d '\r' <"$scratch/out" | sed -n 's/^    PATH    REG_[A-Z_]*    //p' |
+    sed 's/;;*/;/g; s/;$//'
 }
 # versions: the version of each installed program named addizione, one a line.
 versions() {
@@ -73,7 +77,7 @@ state() {
 }
 
 before=$(path)
-after="C:\\Program Files\\addizione\\;$before"
+after="$before;C:\\Program Files\\addizione\\"
 msiexec /i new.msi
 state "the install" "$version" "$after"
 # A program started from Linux takes the machine's environment as it is now, new PATH and all.
@@ -82,8 +86,13 @@ run cmd /c addizione <"$scratch/in" || :
 printf 'Inserisci due numeri da addizionare\r\nLa loro somma \350 7\r\n' >"$scratch/expected"
 cmp -s "$scratch/out" "$scratch/expected" ||
   fail "addizione run by name answered $(od -An -c "$scratch/out" | tr -s ' \n' ' ')"
+# Another installer adds its folder after addizione's, which the removal keeps.
+run reg add "$environment" /v PATH /t REG_EXPAND_SZ /d "$after;C:\\Tools" /f ||
+  fail "reg add ends with $?: $(cat "$scratch/out")"
 msiexec /x new.msi
-state "the removal" "" "$before"
+state "the removal" "" "$before;C:\\Tools"
+before="$before;C:\\Tools"
+after="$before;C:\\Program Files\\addizione\\"
 
 msiexec /i old.msi
 state "the install of $older" "$older" "$after"
@@ -94,5 +103,6 @@ state "$older over $version" "$version" "$after"
 msiexec /x new.msi
 state "the removal after the upgrade" "" "$before"
 
-echo "ok: the MSI puts addizione at the front of the PATH under Wine, where it adds 3 and 4 run by \
-name, upgrades $older to one copy, refuses $older over it and removes it all"
+echo "ok: the MSI puts addizione at the end of the PATH under Wine, where it adds 3 and 4 run by \
+name, and removed takes just that folder off; it upgrades $older to one copy, refuses $older over \
+it and removes it all"

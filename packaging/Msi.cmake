@@ -1,6 +1,7 @@
 # addizione_msi(FOLDER OUTPUT VERSION EPOCH): OUTPUT, the installer of FOLDER's files, by wixl
-# from addizione.wxs; msibuild adds what Debian 12's wixl cannot: the folder at the front of PATH,
-# which Wine removes whole, and a package code of its own bytes. Tools run untranslated, at EPOCH.
+# from addizione.wxs; msibuild adds what Debian 12's wixl cannot: the folder at the end of PATH,
+# where it shadows no program of the system's, and a package code of its own bytes. Tools run
+# untranslated, at EPOCH.
 function(addizione_msi folder output version epoch)
   foreach(tool IN ITEMS wixl msibuild faketime)
     find_program(addizione_${tool} ${tool} REQUIRED)
@@ -24,9 +25,10 @@ function(addizione_msi folder output version epoch)
             -D UpgradeCode={${upgrade}} -D Size=${kib} -o "${output}"
             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/addizione.wxs"
     WORKING_DIRECTORY "${folder}" COMMAND_ERROR_IS_FATAL ANY)
-  # =-*: set on install and removed on removal, in the machine's environment; [~]: what was there.
+  # =-*: set on install and removed on removal, in the machine's environment; [~]: what was there,
+  # so that only the folder is added and removed.
   file(WRITE "${output}.idt" "Environment\tName\tValue\tComponent_\ns72\tl255\tL255\ts72\n"
-       "Environment\tEnvironment\nPATH\t=-*PATH\t[INSTALLDIR];[~]\tProgram\n")
+       "Environment\tEnvironment\nPATH\t=-*PATH\t[~];[INSTALLDIR]\tProgram\n")
   set(insert "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES")
   set(summary -s "addizione ${version}" "the addizione authors" "x64\;1033")
   execute_process(
