@@ -880,6 +880,24 @@ class Swap(Scratch):
                 self.assertEqual(self.state(), after)
 
 
+class WorkFolder(Scratch):
+    """The work folder and in-root's scratch in it, under the strictest umask: other ids (the
+    namespaces' own, which mmdebstrap's dry run chdirs into its folder as) pass through them, and
+    list neither; the copy of a download is the user's alone."""
+
+    def test_modes(self):
+        umask = os.umask(0o077)
+        self.addCleanup(os.umask, umask)
+        work = self.scratch / "work"
+        main.work_folder(work)
+        environment = builds.scratch(work)
+        self.assertEqual(environment["TMPDIR"], str(work / "tmp"))
+        folder.copy(Download().write(self.fresh()), SHOWN, work / "download")
+        modes = {path.name: oct(path.stat().st_mode & 0o7777)
+                 for path in (work, work / "tmp", work / "download")}
+        self.assertEqual(modes, {"work": "0o711", "tmp": "0o711", "download": "0o700"})
+
+
 class Builds(Scratch):
     """build_all with a stand-in for in-root: each architecture's build a short shell command,
     to which the words that build_all appends come as positional parameters, unused."""

@@ -41,7 +41,9 @@ def in_root(top: Path, arch: str | None = None, pins: Path | None = None,
 def scratch(work: Path) -> dict[str, str]:
     """in-root's environment: its scratch folder in WORK, which the next run removes even where
     this one was killed."""
+    # The namespaces' ids pass through it, as through WORK, to what mmdebstrap makes there.
     (work / "tmp").mkdir(exist_ok=True)
+    os.chmod(work / "tmp", 0o711)
     return dict(os.environ, TMPDIR=str(work / "tmp"))
 
 

@@ -78,6 +78,14 @@ def test_packages() -> str:
     return ",".join(["autopkgtest"] + sorted(needs - {"addizione"}))
 
 
+def work_folder(work: Path) -> None:
+    """WORK, whose names no other user may list, under any umask. The namespaces' ids pass
+    through it to in-root's scratch (mmdebstrap makes its own there); the copy of a download,
+    which may hold a file that only the user may read, is a folder of the user's alone."""
+    work.mkdir()
+    os.chmod(work, 0o711)
+
+
 def make(opts, release: downloads.Release, work: Path, out: Path) -> int:
     """A release of HEAD in OUT: the builds, the Windows files signed and packed again,
     SHA256SUMS and its signature; the last release stays whole until this one stands."""
@@ -88,7 +96,7 @@ def make(opts, release: downloads.Release, work: Path, out: Path) -> int:
     new = out.with_name(out.name + ".new")
     remove(work)
     remove(new)
-    work.mkdir(mode=0o700)
+    work_folder(work)
     tests = test_packages()
     # What the builds need, and the keys, before anything slow, while someone is there.
     builds.check_roots(TOP, release, {}, None)
@@ -159,8 +167,7 @@ def check(opts, release: downloads.Release, work: Path) -> int:
     Windows signatures, then every download rebuilt and compared."""
     shown = opts.verify
     remove(work)
-    # The user's alone: the copy of a download, which may be a file that only the user may read.
-    work.mkdir(mode=0o700)
+    work_folder(work)
     # What is checked is a copy, of plain files alone, which the folder cannot change meanwhile.
     download = work / "download"
     folder.copy(Path(opts.verify), shown, download)
