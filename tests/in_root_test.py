@@ -294,7 +294,7 @@ def reaches_arch() -> bool:
     if not (os.path.exists("/etc/subuid") and os.path.exists("/etc/subgid")):
         return False
     try:
-        inroot._subordinate_ids()
+        inroot.subordinate_ids()
     except Refusal:
         return False
     return True

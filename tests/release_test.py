@@ -26,7 +26,8 @@ sys.dont_write_bytecode = True
 TREE = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TREE / "packaging"))
 
-from release_tool import builds, downloads, folder, main, options, records, report  # noqa: E402
+from release_tool import (builds, downloads, folder, inroot, main, options,  # noqa: E402
+                          records, report)
 from release_tool.report import Refusal  # noqa: E402
 
 COMMIT, ZEROS = "0" * 40, "0" * 64
@@ -896,6 +897,26 @@ class WorkFolder(Scratch):
         modes = {path.name: oct(path.stat().st_mode & 0o7777)
                  for path in (work, work / "tmp", work / "download")}
         self.assertEqual(modes, {"work": "0o711", "tmp": "0o711", "download": "0o700"})
+
+    def test_removes_what_a_namespace_left(self):
+        """A run killed in a namespace of the user's subordinate ids leaves a folder of theirs,
+        which the next run removes first."""
+        try:
+            uids, gids = inroot.subordinate_ids()
+        except Refusal:
+            self.skipTest("needs a user with subordinate ids")
+        if os.geteuid() == 0 or not shutil.which("newuidmap"):
+            self.skipTest("needs a user other than root, and newuidmap")
+        work = self.scratch / "work"
+        main.work_folder(work)
+        subprocess.run(["unshare", "--map-root-user", f"--map-users={uids},1,65536",
+                        f"--map-groups={gids},1,65536", "sh", "-ec",
+                        'mkdir "$0/left" && echo x >"$0/left/f" && chown -R 1:1 "$0/left"',
+                        str(work)], check=True)
+        self.assertNotEqual(subprocess.run(["rm", "-rf", str(work)],
+                                           stderr=subprocess.DEVNULL).returncode, 0)
+        main.remove(work)
+        self.assertFalse(work.exists())
 
 
 class Builds(Scratch):

@@ -130,7 +130,7 @@ def _parse(args: list[str]):
     return options, check, args
 
 
-def _subordinate_ids() -> tuple[str, str]:
+def subordinate_ids() -> tuple[str, str]:
     """The first ranges of 65536 ids or more of this user, or the words that say how to get one."""
     if os.geteuid() == 0:
         return str(ROOT_IDS), str(ROOT_IDS)
@@ -483,7 +483,7 @@ def _run(args: list[str]) -> int:
             and os.path.exists("/etc/subgid")):
         raise Refusal("needs newuidmap and newgidmap (apt-get install uidmap), and /etc/subuid "
                       "and /etc/subgid (touch them)")
-    uids, gids = _subordinate_ids()
+    uids, gids = subordinate_ids()
     try:
         host = subprocess.run(["dpkg", "--print-architecture"], stdout=subprocess.PIPE,
                               check=True).stdout.decode().strip()

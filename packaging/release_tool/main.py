@@ -11,15 +11,26 @@ import subprocess
 import sys
 from pathlib import Path
 
-from . import authenticode, builds, downloads, folder, openpgp, options, records
+from . import authenticode, builds, downloads, folder, inroot, openpgp, options, records
 from .report import Refusal, say, visible, warn
 
 TOP = Path(__file__).resolve().parents[2]
 
 
 def remove(path: Path) -> None:
-    """PATH gone, never following a mount that a build may have left in it."""
-    subprocess.run(["rm", "-rf", "--one-file-system", "--", str(path)], check=True)
+    """PATH gone, never following a mount that a build may have left in it. What a namespace
+    of a run that was killed left there may be owned by the user's subordinate ids, which a
+    namespace that maps them beside the user removes."""
+    words = ["rm", "-rf", "--one-file-system", "--", str(path)]
+    if subprocess.run(words, stderr=subprocess.DEVNULL).returncode == 0:
+        return
+    if os.geteuid() != 0:
+        uids, gids = inroot.subordinate_ids()
+        held = ["unshare", "--map-root-user", f"--map-users={uids},1,{inroot.IDS}",
+                f"--map-groups={gids},1,{inroot.IDS}"]
+        if subprocess.run(held + words, stderr=subprocess.DEVNULL).returncode == 0:
+            return
+    raise Refusal(f"cannot remove {visible(str(path))}, which an earlier run left")
 
 
 def host() -> str:
