@@ -24,7 +24,7 @@ hostile_folders() {
   hostile make 'sed -i "s|^ LANG=| MAKEFLAGS=\"--eval=all:;@touch $pwned\"\n&|" "$0"' "$record"
   hostile lacking 'sed -i "s/^ libc6-dev (= [^)]*)/ libc6-dev (= 2.36-9+deb12u999)/" "$0"' "$record"
   # A program and an MSI changed after they were signed, and the unsigned zip and MSI, without the
-  # record.
+  # record; the release itself, whose own signatures the check takes, against another CA.
   cp "$exe" "$scratch/changed.exe" && python3 .ci/flip.py "$scratch/changed.exe" 5000
   hostile changed 'python3 "$1" "$0" "addizione-$2-win64/addizione.exe" "$3"' \
     "addizione-$version-win64.zip" "$PWD/.ci/swap.py" "$version" "$scratch/changed.exe"
@@ -65,6 +65,7 @@ a record of a version that the mirror lacks|lack libc6-dev=2.36-9+deb12u999|--ve
 a program changed after it was signed|the signature of addizione.exe in addizione-$version-win64.zip is not one of its bytes alone|--verify "$scratch/hostile-changed" --unsigned
 an MSI changed after it was signed|the signature of addizione-$version-win64.msi is not one of its bytes alone|--verify "$scratch/hostile-msi" --unsigned
 the unsigned zip and MSI, checked against the CA|holds no signed Windows downloads|--verify "$scratch/hostile-plain" --unsigned --certificate "$scratch/their checks/ca.pem"
+signatures of another CA's certificate, once the release's own OpenPGP signature is good|does not chain to a certificate of|--verify "$release" --keyring "$key" --certificate "$scratch/their checks/other.pem"
 a source tarball with a checker that passes everything|differs: addizione-$version.tar.gz is not the source tarball of commit|--verify "$scratch/hostile-checker" --unsigned
 links to the machine's files, a FIFO and a line end in a name|holds what is no plain file of a plain name: SHA256SUMS a\nb fifo|--verify "$scratch/hostile-links" --unsigned
 a signature that is garbage|SHA256SUMS.asc is no detached OpenPGP signature|--verify "$scratch/hostile-garbage" --keyring "$key"
