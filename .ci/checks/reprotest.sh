@@ -2,8 +2,8 @@
 # varying all it can as root, are the same bytes.
 # shellcheck shell=bash disable=SC2154 # set by the driver, .ci/run, or a room before
 
-# It runs while the checks of the release build, which leaves a core free once their amd64 builds
-# end.
+# It runs while the user's check builds, on the core that the check's arm64 build, under qemu,
+# leaves free.
 reprotest_same() {
   dsc=$(echo "$scratch/release/build/release-work/amd64/addizione_${version}.dsc")
   dpkg-source -x "$dsc" "$scratch/debian" >/dev/null
