@@ -50,7 +50,10 @@ signatures_verified() {
       -in "$file" 2>&1) && grep -q '^Timestamp Server Signature verification: ok$' <<<"$said" &&
       grep -q 'Subject: /CN=addizione CI code$' <<<"$said" ||
       { echo "$said" >&2 && fail "osslsigncode verify with the CA refuses ${file#"$scratch/"}"; }
-    echo "$said" | sed -n "s|^The signature is timestamped: |  - ${file#"$scratch/"}: timestamped |p" |
+    # osslsigncode 2.5 names the time as "Timestamp time", older ones as "The signature is
+    # timestamped".
+    echo "$said" | sed -n -e "s|^[[:space:]]*Timestamp time: |  - ${file#"$scratch/"}: timestamped |p" \
+      -e "s|^The signature is timestamped: |  - ${file#"$scratch/"}: timestamped |p" |
       head -n 1 >>"$signed/said"
   done
   quiet signed-wine signed_wine

@@ -66,10 +66,11 @@ NAMESPACE = r"""cd / && mount -t tmpfs -o size=@ROOT_SIZE@ tmpfs /tmp &&
   mmdebstrap "$@" && exit "$(cat /tmp/status)"
 """
 # What a build may take, each about ten times what this project's takes: the root, with the
-# namespace's /tmp, holds some 2.5 GiB after a build. No user namespace may be made inside
-# (above), where a process would hold every right.
+# namespace's /tmp, holds some 2.5 GiB after a build; the build's /tmp a Wine prefix, 1.2 GiB of
+# unstable's Wine 10. No user namespace may be made inside (above), where a process
+# would hold every right.
 PROCESSES = 4096
-ROOT_SIZE, TMP_SIZE, SHM_SIZE = 6 << 30, 1 << 30, 256 << 20
+ROOT_SIZE, TMP_SIZE, SHM_SIZE = 6 << 30, 3 << 30, 256 << 20
 NAMESPACE = NAMESPACE.replace("@ROOT_SIZE@", str(ROOT_SIZE)).replace("@SHM_SIZE@", str(SHM_SIZE))
 # The most of each of the command's two streams that reaches in-root's: a build writes a few MiB.
 LOG_LIMIT = 64 << 20
