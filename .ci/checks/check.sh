@@ -45,9 +45,9 @@ check_begin() {
   sums "$scratch/tampered"
   gpg --batch --local-user ci@addizione.invalid --armor --detach-sign \
     --output "$scratch/tampered/SHA256SUMS.asc" "$scratch/tampered/SHA256SUMS"
-  start verify nice -n -10 "${runas[@]}" TMPDIR="$scratch/their checks/tmp" \
-    "$theirs/packaging/release" --verify "$scratch/tampered" \
-    --keyring "$scratch/their checks/key.asc" --certificate "$scratch/their checks/ca.pem"
+  start verify "${runas[@]}" TMPDIR="$scratch/their checks/tmp" "$theirs/packaging/release" \
+    --verify "$scratch/tampered" --keyring "$scratch/their checks/key.asc" \
+    --certificate "$scratch/their checks/ca.pem"
   # One run at a time in a clone: a second check there, once the first holds the lock, is refused
   # at once, naming the first.
   for _ in $(seq 600); do [ ! -s "$theirs/build/release.lock" ] || break; sleep 0.1; done

@@ -51,7 +51,7 @@ release_begin() {
   start tsa python3 .ci/tsa.py "$scratch/pki" "$scratch/pki/port"
   for _ in $(seq 100); do [ ! -s "$scratch/pki/port" ] || break; sleep 0.1; done
   timestamps="http://127.0.0.1:$(cat "$scratch/pki/port")"
-  start release nice -n -10 "$scratch/release/packaging/release" --sign ci@addizione.invalid \
+  start release "$scratch/release/packaging/release" --sign ci@addizione.invalid \
     --authenticode "$scratch/pki/code.p12" --passphrase-file "$scratch/pki/passphrase" \
     --timestamp "$timestamps"
 }
