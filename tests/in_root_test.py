@@ -311,6 +311,25 @@ def said(text: str | bytes) -> bytes:
     return b"in-root: " + (text if isinstance(text, bytes) else text.encode()) + b"\n"
 
 
+class Sources(unittest.TestCase):
+    def test_with_sources(self):
+        # Each archive of the root's sources gives its packages' sources too, in either form.
+        cases = {
+            "one-line entries": ("deb http://a/debian bookworm main\ndeb [arch=amd64] http://b y",
+                                 "deb http://a/debian bookworm main\n"
+                                 "deb-src http://a/debian bookworm main\n"
+                                 "deb [arch=amd64] http://b y\ndeb-src [arch=amd64] http://b y"),
+            "a stanza": ("Types: deb\nURIs: http://a/debian\nSuites: bookworm",
+                         "Types: deb deb-src\nURIs: http://a/debian\nSuites: bookworm"),
+            "sources already, and comments, kept as they are":
+                ("# deb x\ndeb-src http://a y z\nTypes: deb-src", "# deb x\ndeb-src http://a y z\n"
+                 "Types: deb-src"),
+        }
+        for what, (apt, expected) in cases.items():
+            with self.subTest(what):
+                self.assertEqual(inroot.with_sources(apt), expected)
+
+
 class WholeRuns(Scratch):
     def test_refused_before_the_machine_is_checked(self):
         # Each file of pins, and its line that is refused, shown as it came.
@@ -347,6 +366,12 @@ class WholeRuns(Scratch):
                                              (1, b"-oDir::Log=x\n", said(INCLUDE))),
             "--include with a name of one letter": (["--include", "a,-oDir::Log=x", "--check"],
                                                     (1, b"a\n", said(INCLUDE))),
+            "--source-of with an apt option": (
+                ["--source-of", "-oDir::Log=x", "--check"],
+                (1, b"", said("--source-of takes a package name: -oDir::Log=x"))),
+            "--source-of with a line end": (
+                ["--source-of", "libc6-dev\n", "--check"],
+                (1, b"", said("--source-of takes a package name: libc6-dev\\n"))),
         }
         for what, (words, expected) in cases.items():
             with self.subTest(what):

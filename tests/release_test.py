@@ -395,19 +395,20 @@ class Presence(Scratch):
         # The downloads that a release has, in byte order, and those that each record lists.
         tarballs = ["addizione-1.0.0-linux-aarch64.tar.gz", "addizione-1.0.0-linux-x86_64.tar.gz"]
         windows = ["addizione-1.0.0-win64.msi", "addizione-1.0.0-win64.zip"]
-        rest = ["addizione-1.0.0.tar.gz", RECORD, DEB, "addizione_1.0.0_arm64.buildinfo",
-                "addizione_1.0.0_arm64.deb"]
+        symbols = ["addizione-dbgsym_1.0.0_amd64.deb", "addizione-dbgsym_1.0.0_arm64.deb"]
+        rest = ["addizione-1.0.0.tar.gz"] + symbols + [RECORD, DEB,
+                "addizione_1.0.0_arm64.buildinfo", "addizione_1.0.0_arm64.deb"]
+        glibc = ["addizione-1.0.0-glibc-source.tar"]
         cases = {
-            "unsigned": (RELEASE.expected(), tarballs + windows + rest),
-            "signed": (SIGNED.expected(),
-                       tarballs + ["addizione-1.0.0-win64.authenticode"] + windows + rest),
+            "unsigned": (RELEASE.expected(), glibc + tarballs + windows + rest),
+            "signed": (SIGNED.expected(), glibc + tarballs +
+                       ["addizione-1.0.0-win64.authenticode"] + windows + rest),
             "the amd64 record's": (
                 records.listed_files(SIGNED, "amd64"),
-                [DEB, tarballs[1], windows[1], windows[0], "addizione-dbgsym_1.0.0_amd64.deb",
-                 "addizione_1.0.0.dsc"]),
+                [DEB, symbols[0], tarballs[1], windows[1], windows[0], "addizione_1.0.0.dsc"]),
             "the arm64 record's": (
                 records.listed_files(SIGNED, "arm64"),
-                ["addizione_1.0.0_arm64.deb", tarballs[0], "addizione-dbgsym_1.0.0_arm64.deb"]),
+                ["addizione_1.0.0_arm64.deb", symbols[1], tarballs[0]]),
         }
         for what, (found, names) in cases.items():
             with self.subTest(what):
@@ -678,6 +679,30 @@ class Records(Scratch):
     def test_no_record(self):
         self.refused(f"{RECORD}: its record is not what this checker's build writes; nothing is"
                      " built", records.read, self.scratch / RECORD, RELEASE, "amd64")
+
+    def test_one_glibc(self):
+        # The release holds one C library's source: every build must have linked that one.
+        good = ["g++=4:12.2.0-3\n", "libc6-dev:amd64=2.36-9+deb12u10\n"]
+        other = ["libc6-dev=2.36-9+deb12u9\n"]
+        cases = {
+            "one version, with and without an architecture":
+                ({"amd64": good, "arm64": ["libc6-dev=2.36-9+deb12u10\n"]}, None),
+            "another version": ({"amd64": good, "arm64": other},
+                                "amd64 2.36-9+deb12u10, arm64 2.36-9+deb12u9"),
+            "none in one": ({"amd64": good, "arm64": good[:1]},
+                            "amd64 2.36-9+deb12u10, arm64 none"),
+            "two in one": ({"amd64": good + other}, "amd64 2.36-9+deb12u10 2.36-9+deb12u9"),
+            "a longer name is another package":
+                ({"amd64": ["libc6-dev-x32=2.36-9\n"]}, "amd64 none"),
+        }
+        for what, (pins, named) in cases.items():
+            with self.subTest(what):
+                if named is None:
+                    records.one_glibc(pins, "libc6-dev")
+                    continue
+                self.refused(f"the builds' records name other versions of libc6-dev ({named}):"
+                             " a release holds the source of one C library",
+                             records.one_glibc, pins, "libc6-dev")
 
     def test_same(self):
         # A download's record and its rebuild's are the same but for Build-Date.

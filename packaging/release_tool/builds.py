@@ -13,13 +13,22 @@ from .report import Refusal, say, show_end
 
 # About ten times the slowest build's time, arm64's under qemu with its tests: 6½ minutes.
 BUILD_TIME = 65 * 60
-# Run in the root, in /build/NAME: the build, its tests where asked, its files to /build/out.
+# Run in the root, in /build/NAME: the build, its tests where asked, its files to /build/out;
+# where SOURCE names it, a tar of what in-root --source-of fetched, as pinned as the others.
 BUILD = """
-    tests=$1 epoch=$2 && shift 2
+    tests=$1 epoch=$2 source=$3 && shift 3
     ${epoch:+env SOURCE_DATE_EPOCH="$epoch"} dpkg-buildpackage --no-sign --jobs=1 "$@"
     [ -z "$tests" ] || autopkgtest ../addizione_*.changes -- null
     mkdir -p ../out
-    find .. -maxdepth 1 -type f -name "addizione*" -exec cp -t ../out/ {} +"""
+    find .. -maxdepth 1 -type f -name "addizione*" -exec cp -t ../out/ {} +
+    if [ -n "$source" ]; then
+      folder=${source%.tar} && mkdir "../$folder" && cp ../sources/* "../$folder/"
+      chmod 0755 "../$folder" && chmod 0644 "../$folder"/*
+      tar -C .. --sort=name --format=ustar --owner=0 --group=0 --numeric-owner \
+        --mtime="@$(dpkg-parsechangelog -STimestamp)" -cf "../out/$source" "$folder"
+    fi"""
+# The package of the C library that the Linux programs link statically, whose source goes with them.
+GLIBC = "libc6-dev"
 # The zip and the MSI packed again around the signed program, as the build packs them.
 PACK = """
     export SOURCE_DATE_EPOCH=$1 && cmake --preset windows -B w -DBUILD_TESTING=OFF
@@ -28,13 +37,15 @@ PACK = """
 
 
 def in_root(top: Path, arch: str | None = None, pins: Path | None = None,
-            sources: Path | None = None, include: str | None = None) -> list[str]:
+            sources: Path | None = None, include: str | None = None,
+            source_of: str | None = None) -> list[str]:
     """The words that start packaging/in-root with these options, ended with the release."""
     words = ["setpriv", "--pdeathsig", "TERM", str(top / "packaging" / "in-root")]
     words += ["--arch", arch] if arch else []
     words += ["--pins", str(pins)] if pins else []
     words += ["--sources", str(sources)] if sources else []
     words += ["--include", include] if include else []
+    words += ["--source-of", source_of] if source_of else []
     return words
 
 
@@ -65,11 +76,14 @@ def build_all(top: Path, release: Release, work: Path, pins: dict[str, Path],
     try:
         for arch in release.arches:
             # One job, which the record names, on any machine; the machine's makes the source
-            # package too.
-            build = "full" if arch == release.host else "any"
-            command = in_root(top, arch, pins.get(arch), sources, tests) + [
+            # package too, and the tar of the C library's source.
+            host = arch == release.host
+            build = "full" if host else "any"
+            command = in_root(top, arch, pins.get(arch), sources, tests,
+                              GLIBC if host else None) + [
                 str(work / "src" / release.name), str(work / arch), "--", "sh", "-ec", BUILD,
-                "sh", tests or "", epochs.get(arch, ""), f"--build={build}"]
+                "sh", tests or "", epochs.get(arch, ""), release.glibc if host else "",
+                f"--build={build}"]
             with open(work / f"{arch}.log", "wb") as log:
                 running[arch] = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
                                                  stderr=subprocess.STDOUT, env=scratch(work))

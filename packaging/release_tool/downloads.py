@@ -39,12 +39,19 @@ class Release:
     def record(self, arch: str) -> str:
         return f"addizione_{self.version}_{arch}.buildinfo"
 
+    @property
+    def glibc(self) -> str:
+        """The source of the C library that the Linux programs link, as Debian publishes it."""
+        return f"{self.name}-glibc-source.tar"
+
     def downloads(self, arch: str) -> list[str]:
-        """ARCH's downloads, in the order they are reported; the machine's has the Windows ones."""
+        """ARCH's downloads, in the order they are reported; the machine's has the C library's
+        source and the Windows ones."""
         files = [self.record(arch), f"addizione_{self.version}_{arch}.deb",
+                 f"addizione-dbgsym_{self.version}_{arch}.deb",
                  f"{self.name}-linux-{self.triplets[arch].split('-')[0]}.tar.gz"]
         if arch == self.host:
-            files += [f"{self.name}-win64.zip", f"{self.name}-win64.msi"]
+            files += [self.glibc, f"{self.name}-win64.zip", f"{self.name}-win64.msi"]
             if self.signed:
                 files.append(f"{self.name}-win64.authenticode")
         return files

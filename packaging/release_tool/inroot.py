@@ -26,13 +26,14 @@ PREFIX = "in-root: "
 PACKAGING = Path(__file__).resolve().parent.parent
 USAGE = """\
 usage: packaging/in-root [--suite S] [--arch A] [--pins F] [--include P,...] [--sources F]
-       [--check] SRC OUT -- CMD"""
+       [--source-of P] [--check] SRC OUT -- CMD"""
 HELP = USAGE + """
 Runs CMD, root of subordinate ids held in by bubblewrap with no network, in /build/NAME, a copy of
 SRC, in a clean Debian root (S, A: the machine's, or others) with SRC's build dependencies and P,
 at the versions of F's PACKAGE=VERSION lines, from the apt sources of --sources or the machine's;
-copies /build/out's plain files to OUT. --check says what is missing. Ending it ends all inside."""
-VALUED = ("--suite", "--arch", "--pins", "--include", "--sources")
+copies /build/out's plain files to OUT. --source-of puts the Debian source of the root's package
+P in /build/sources first. --check says what is missing. Ending it ends all inside."""
+VALUED = ("--suite", "--arch", "--pins", "--include", "--sources", "--source-of")
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 # Debian's grammars: what reaches apt as a package is a package, never an option.
@@ -219,6 +220,20 @@ def _apt_sources(sources: str, codename: str, suite: str) -> str:
     return "\n".join(said)
 
 
+def with_sources(apt: str) -> str:
+    """APT with the sources of each archive too: a line "deb ..." doubled as "deb-src ...", and
+    a stanza's "Types: deb" made "Types: deb deb-src"."""
+    lines = []
+    for line in apt.split("\n"):
+        if line.startswith("deb "):
+            lines += [line, "deb-src " + line[len("deb "):]]
+        elif re.fullmatch(r"Types:[ \t]*deb[ \t]*", line):
+            lines.append("Types: deb deb-src")
+        else:
+            lines.append(line)
+    return "\n".join(lines)
+
+
 def _lacking(apt: str, arch: str, suite: str, include: str) -> None:
     """A dry run names in seconds each pinned version that the sources lack."""
     said = subprocess.run(
@@ -387,7 +402,7 @@ def _in_root(options: dict, src: Path, out: Path, command: list[str], uids: str,
         (scratch / "sources").write_bytes((apt + "\n").encode("utf-8", "surrogateescape"))
         # The hook's words, COMMAND's among them, quoted for the shell that mmdebstrap runs it with.
         words = [src.name, str(int(time.time())), f"{suite} {arch}", str(PROCESSES),
-                 str(ROOT_SIZE), str(TMP_SIZE), str(SHM_SIZE), *command]
+                 str(ROOT_SIZE), str(TMP_SIZE), str(SHM_SIZE), options["source-of"], *command]
         hook = " ".join(['sh /tmp/in-root-hook "$1"'] + [shlex.quote(word) for word in words])
         ci = [f"CI={os.environ['CI']}"] if "CI" in os.environ else []
         # A mirror's Release may have expired. apt stays root, which a command without rights
@@ -475,6 +490,8 @@ def _run(args: list[str]) -> int:
         # The name on standard output, the refusal on standard error.
         print(bad, flush=True)
         raise Refusal("--include takes package names, separated by commas")
+    if options["source-of"] and not PACKAGE_NAME.fullmatch(options["source-of"]):
+        raise Refusal(f"--source-of takes a package name: {visible(options['source-of'])}")
 
     if not shutil.which("mmdebstrap"):
         raise Refusal("needs mmdebstrap: apt-get install mmdebstrap")
@@ -505,6 +522,8 @@ def _run(args: list[str]) -> int:
         _lacking(apt, options["arch"], suite, include)
     if check:
         return 0
+    if options["source-of"]:
+        apt = with_sources(apt)
 
     try:
         Path(rest[1]).mkdir(parents=True, exist_ok=True)

@@ -132,6 +132,8 @@ def make(opts, release: downloads.Release, work: Path, out: Path) -> int:
 
     try:
         builds.build_all(TOP, release, work, {}, {}, None, tests, built)
+        records.one_glibc({arch: records.read(work / arch / release.record(arch), release,
+                                              arch)[0] for arch in release.arches}, builds.GLIBC)
         new.mkdir()
         shutil.copyfile(work / release.tarball, new / release.tarball)
         for arch in release.arches:
@@ -190,11 +192,13 @@ def check(opts, release: downloads.Release, work: Path) -> int:
         openpgp.verify(Path(opts.keyring), download / "SHA256SUMS",
                        download / "SHA256SUMS.asc", work)
     folder.check(download, shown, release)
-    pins, epochs = {}, {}
+    pins, epochs, versions = {}, {}, {}
     for arch in release.arches:
         listed, epochs[arch] = records.read(download / release.record(arch), release, arch)
         pins[arch] = work / f"{arch}.pins"
         pins[arch].write_text("".join(listed))
+        versions[arch] = listed
+    records.one_glibc(versions, builds.GLIBC)
     certificate = opts.certificate and Path(opts.certificate)
     if certificate and not signed:
         raise Refusal(f"{visible(shown)} holds no signed Windows downloads")

@@ -34,11 +34,10 @@ def grammar(release: Release, arch: str) -> dict[str, str]:
 
 
 def listed_files(release: Release, arch: str) -> list[str]:
-    """The files that ARCH's record lists: its downloads but the record and the signing's, its
-    debug symbols, and on the machine the source package."""
-    files = [file for file in release.downloads(arch)
-             if file not in (release.record(arch), f"{release.name}-win64.authenticode")]
-    files.append(f"addizione-dbgsym_{release.version}_{arch}.deb")
+    """The files that ARCH's record lists: its downloads but the record, the C library's source
+    and the signing's, and on the machine the source package."""
+    files = [file for file in release.downloads(arch) if file not in
+             (release.record(arch), release.glibc, f"{release.name}-win64.authenticode")]
     if arch == release.host:
         files.append(f"addizione_{release.version}.dsc")
     return files
@@ -95,6 +94,20 @@ def read(path: Path, release: Release, arch: str) -> tuple[list[str], str]:
             re.findall(r"^ (\S+) \(= (\S+)\)", found["Installed-Build-Depends"], re.M)]
     epoch = re.search(r'SOURCE_DATE_EPOCH="(\d+)"', found["Environment"])[1]
     return pins, epoch
+
+
+def one_glibc(pins: dict[str, list[str]], package: str) -> None:
+    """Every build's record names one version of PACKAGE, the C library whose source the
+    release holds once."""
+    named = re.compile(re.escape(package) + r"(:[a-z0-9-]+)?=(.*)")
+    versions = {arch: [found[2] for line in lines if (found := named.fullmatch(line.strip()))]
+                for arch, lines in pins.items()}
+    found = {version for listed in versions.values() for version in listed}
+    if len(found) != 1 or any(len(listed) != 1 for listed in versions.values()):
+        named = ", ".join(f"{arch} {' '.join(listed) or 'none'}"
+                          for arch, listed in versions.items())
+        raise Refusal(f"the builds' records name other versions of {package} ({named}): a"
+                      " release holds the source of one C library")
 
 
 def same(download: Path, rebuilt: Path) -> bool:
