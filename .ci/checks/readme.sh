@@ -17,3 +17,30 @@ readme_commands() {
   pass "the README's two commands pass as $who in a path with a space and a quote:" \
     "$(summary readme)"
 }
+
+# The README's check of a release is one command, which its guard stops: a source tarball that
+# names a commit off main, or no commit (an option, say), checks nothing; one that names main's
+# head reaches the check, which refuses a folder with no release in it.
+readme_guard() {
+  local guard="$scratch/guard" block stamp
+  block=$(sed -n '/^dir=~\/Downloads\/addizione /,/^```$/p' README.md | sed '$d')
+  git clone -q . "$guard/clone"
+  git -C "$guard/clone" -c user.name=ci -c user.email=ci@addizione.invalid commit -q \
+    --allow-empty -m "A commit off main"
+  for stamp in "$(git -C "$guard/clone" rev-parse HEAD)" --orphan=evil "$(git rev-parse HEAD)"; do
+    rm -rf "${guard:?}/home"
+    mkdir -p "$guard/home/Downloads/addizione" "$guard/addizione-$version/packaging"
+    echo "$stamp" >"$guard/addizione-$version/packaging/source-stamp"
+    tar -C "$guard" -czf "$guard/home/Downloads/addizione/addizione-$version.tar.gz" \
+      "addizione-$version"
+    status=0
+    (cd "$guard/clone" && HOME="$guard/home" bash -c "$block") >"$guard/said" 2>&1 </dev/null ||
+      status=$?
+    case $stamp in
+      "$(git rev-parse HEAD)") grep -q '^release: ' "$guard/said" ;;
+      *) ! grep -q '^release: ' "$guard/said" && [ -z "$(git -C "$guard/clone" branch --list evil)" ] ;;
+    esac && [ "$status" -ne 0 ] || { cat "$guard/said" >&2 && fail "the README's check with $stamp"; }
+  done
+  pass "the README's check is one command: a tarball naming a commit off main, or an option, checks" \
+    "nothing; main's head reaches the check: $(grep '^release: ' "$guard/said")"
+}

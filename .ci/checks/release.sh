@@ -64,8 +64,9 @@ release_made() {
   finish release
   release="$scratch/release/build/release"
   (cd "$release" && LC_ALL=C ls) >"$scratch/listing"
-  { grep -o '^| `addizione[^`]*`' README.md | tr -d '|` '
-    echo SHA256SUMS && echo SHA256SUMS.asc; } | LC_ALL=C sort | diff - "$scratch/listing" ||
+  # Every name in the first cell of each row of the README's table of downloads.
+  grep '^| `' README.md | cut -d '|' -f 2 | grep -o '`[^`]*`' | tr -d '`' | LC_ALL=C sort |
+    diff - "$scratch/listing" ||
     fail "build/release holds other files than the README's downloads"
   (cd "$release" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS"
   gpg --batch --export >"$scratch/key.gpg"
@@ -80,13 +81,22 @@ release_made() {
   # its name, which the build's record lists.
   signing="$release/addizione-$version-win64.authenticode"
   for file in "$release"/*; do
-    case $file in *.buildinfo | *.authenticode | */SHA256SUMS* | */addizione-"$version".tar.gz) continue ;; esac
+    case $file in
+      *.buildinfo | *.authenticode | */SHA256SUMS* | */addizione-"$version".tar.gz) continue ;;
+      */addizione-"$version"-glibc-source.tar) continue ;;
+    esac
     sum=$(sha256sum "$file" | cut -c1-64)
     grep -q "^ $sum [0-9]* ${file##*/}$" "$release"/*.buildinfo && continue
     unsigned=$(sed -n "s/^\([0-9a-f]\{64\}\)  ${file##*/}$/\1/p" "$signing")
     [ -n "$unsigned" ] && grep -q "^ $unsigned [0-9]* ${file##*/}$" "$release"/*.buildinfo ||
       fail "no record lists $file"
   done
+  # The source of the C library that the programs link, at the version that the records name.
+  glibc=$(sed -n 's/^ libc6-dev\(:[a-z0-9]*\)\{0,1\} (= \(.*\)),\{0,1\}$/\2/p' \
+    "$release/addizione_${version}_$host_arch.buildinfo")
+  glibc_files=$(tar -tvf "$release/addizione-$version-glibc-source.tar" | awk '{ print $1, $2, $6 }')
+  echo "$glibc_files" | grep -qx "[-]rw-r--r-- 0/0 addizione-$version-glibc-source/glibc_${glibc#*:}.dsc" ||
+    fail "the glibc source is not that of glibc $glibc: $glibc_files"
   for arch in $released; do
     record="$release/addizione_${version}_$arch.buildinfo"
     grep -q "^Build-Architecture: $arch$" "$record" ||
@@ -117,7 +127,8 @@ release_made() {
   done
   pass "packaging/release makes the README's downloads, signed, each in a build record; lintian" \
     "and autopkgtest pass for $(echo $released); each .deb and tarball hold one program, which" \
-    "runs alone in an empty root"
+    "runs alone in an empty root; the glibc that they link is there as its source:"
+  echo "$glibc_files" | sed 's/^/  - /'
   sed -n 's/^release: /  - /p' "$scratch/release.log"
   echo "  - the $host_arch record names:$named"
   for arch in $released; do
