@@ -95,7 +95,8 @@ release_made() {
   glibc=$(sed -n 's/^ libc6-dev\(:[a-z0-9]*\)\{0,1\} (= \(.*\)),\{0,1\}$/\2/p' \
     "$release/addizione_${version}_$host_arch.buildinfo")
   glibc_files=$(tar -tvf "$release/addizione-$version-glibc-source.tar" | awk '{ print $1, $2, $6 }')
-  echo "$glibc_files" | grep -qx "[-]rw-r--r-- 0/0 addizione-$version-glibc-source/glibc_${glibc#*:}.dsc" ||
+  grep -qx "[-]rw-r--r-- 0/0 addizione-$version-glibc-source/glibc_${glibc#*:}.dsc" \
+    <<<"$glibc_files" ||
     fail "the glibc source is not that of glibc $glibc: $glibc_files"
   for arch in $released; do
     record="$release/addizione_${version}_$arch.buildinfo"
@@ -109,6 +110,11 @@ release_made() {
     tar -xzOf "$release/$folder.tar.gz" "$folder/addizione" >"$scratch/empty-$arch/addizione"
     cmp "$scratch/deb-$arch" "$scratch/empty-$arch/addizione" ||
       fail "the $arch .deb and tarball hold different programs"
+    # Its debug symbols are those of its build ID, where gdb looks for them.
+    id=$(LC_ALL=C readelf --notes "$scratch/deb-$arch" | sed -n 's/^ *Build ID: //p')
+    dpkg-deb -c "$release/addizione-dbgsym_${version}_$arch.deb" |
+      grep " ./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" >/dev/null ||
+      fail "the $arch debug symbols are not of the program's build ID '$id'"
     chmod 755 "$scratch/empty-$arch/addizione"
     run=(/addizione)
     if [ "$arch" != "$host_arch" ]; then
@@ -127,7 +133,8 @@ release_made() {
   done
   pass "packaging/release makes the README's downloads, signed, each in a build record; lintian" \
     "and autopkgtest pass for $(echo $released); each .deb and tarball hold one program, which" \
-    "runs alone in an empty root; the glibc that they link is there as its source:"
+    "runs alone in an empty root, its debug symbols in the dbgsym package; the glibc that they" \
+    "link is there as its source:"
   echo "$glibc_files" | sed 's/^/  - /'
   sed -n 's/^release: /  - /p' "$scratch/release.log"
   echo "  - the $host_arch record names:$named"
