@@ -1,6 +1,6 @@
-# A packager's builds: the packager's flags win over the project's own, configuring, building and
-# testing need no licence text, and a program linked at a fixed address passes autopkgtest's
-# dialogue tests.
+# A packager's builds: the packager's flags win over the project's own, a preset keeps them,
+# configuring, building and testing need no licence text, and a program linked at a fixed address
+# passes autopkgtest's dialogue tests.
 # shellcheck shell=bash disable=SC2154 # set by the driver, .ci/run, or a room before
 
 # The flags: the stack protector in every function, and buffer checks at level 2, in Debian's
@@ -37,6 +37,25 @@ packagers_flags() {
     quiet "packager-$form" packager "$form" "$cxxflags" "$ldflags" "$release"
     pass "$form's flags win: $(grep -o 'has what it should: .*' "$scratch/packager-$form.log")"
   done
+}
+
+# preset: the default preset keeps a packager's flags, CXXFLAGS on every compile beside the
+# project's warnings, and LDFLAGS on the link; configured only.
+preset() {
+  local dir="$scratch/preset"
+  CXXFLAGS=-DADDIZIONE_PACKAGER_FLAG LDFLAGS=-Wl,--defsym=addizione_packager_flag=1 \
+    cmake --preset default -B "$dir" &&
+    ninja -C "$dir" -t commands addizione >"$dir/commands" &&
+    grep -e ' -c ' "$dir/commands" >"$dir/compiles" &&
+    ! grep -v -e ' -DADDIZIONE_PACKAGER_FLAG ' "$dir/compiles" &&
+    ! grep -v -e ' -Wshadow ' "$dir/compiles" &&
+    grep -e ' -o addizione ' "$dir/commands" | grep -e ' -Wl,--defsym=addizione_packager_flag=1 '
+}
+
+packagers_preset() {
+  quiet preset preset
+  pass "the default preset keeps a packager's CXXFLAGS, on its $(wc -l <"$scratch/preset/compiles")" \
+    "compiles beside the project's warnings, and LDFLAGS, on its link"
 }
 
 # licences: configure, build and test with /usr/share/common-licenses empty, in a mount namespace
