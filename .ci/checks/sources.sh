@@ -32,7 +32,7 @@ sources_versions_refused() {
     mkdir -p "$dir/debian" && cp CMakeLists.txt "$dir"
     sed "1s/([^)]*)/($bad)/" debian/changelog >"$dir/debian/changelog"
     ! cmake -S "$dir" -B "$dir/build" >"$dir.log" 2>&1 || fail "configure takes version $bad"
-    grep -qxF "  $(head -n 1 "$dir/debian/changelog")" "$dir.log" ||
+    sed 's/^ *//' "$dir.log" | grep -qxF "$(head -n 1 "$dir/debian/changelog")" ||
       { cat "$dir.log" >&2 && fail "configure with version $bad names not the changelog's line"; }
   done
   pass "configure stops at a version that CMake cannot take, 1.0.1-1 or 1.0.0~rc1, showing its line"
