@@ -66,15 +66,15 @@ function(addizione_notices)
   set(missing "")
   foreach(text giver IN ZIP_LISTS texts givers)
     if(NOT EXISTS "${text}")
-      string(APPEND missing "\n    ${text}, which ${giver} gives")
+      string(APPEND missing "    ${text}, which ${giver} gives\n")
     endif()
   endforeach()
   if(exception_file AND NOT EXISTS "${exception_file}")
-    string(APPEND missing "\n    ${exception_file}, which the package ${cxx_package} gives")
+    string(APPEND missing "    ${exception_file}, which the package ${cxx_package} gives\n")
   endif()
   if(missing)
     message(FATAL_ERROR "The notices of the program's runtimes hold licence texts that are not "
-                        "on this system:\n${missing}\n\nNothing is installed or packed without "
+                        "on this system:\n\n${missing}\nNothing is installed or packed without "
                         "them.")
   endif()
 
