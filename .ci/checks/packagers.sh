@@ -1,5 +1,6 @@
-# A packager's builds: the packager's flags win over the project's own, and a program linked at a
-# fixed address passes autopkgtest's dialogue tests.
+# A packager's builds: the packager's flags win over the project's own, a preset keeps them,
+# configuring, building and testing need no licence text, and a program linked at a fixed address
+# passes autopkgtest's dialogue tests.
 # shellcheck shell=bash disable=SC2154 # set by the driver, .ci/run, or a room before
 
 # The flags: the stack protector in every function, and buffer checks at level 2, in Debian's
@@ -36,6 +37,49 @@ packagers_flags() {
     quiet "packager-$form" packager "$form" "$cxxflags" "$ldflags" "$release"
     pass "$form's flags win: $(grep -o 'has what it should: .*' "$scratch/packager-$form.log")"
   done
+}
+
+# preset: the default preset keeps a packager's flags, CXXFLAGS on every compile beside the
+# project's warnings, and LDFLAGS on the link; configured only.
+preset() {
+  local dir="$scratch/preset"
+  CXXFLAGS=-DADDIZIONE_PACKAGER_FLAG LDFLAGS=-Wl,--defsym=addizione_packager_flag=1 \
+    cmake --preset default -B "$dir" &&
+    ninja -C "$dir" -t commands addizione >"$dir/commands" &&
+    grep -e ' -c ' "$dir/commands" >"$dir/compiles" &&
+    ! grep -v -e ' -DADDIZIONE_PACKAGER_FLAG ' "$dir/compiles" &&
+    ! grep -v -e ' -Wshadow ' "$dir/compiles" &&
+    grep -e ' -o addizione ' "$dir/commands" | grep -e ' -Wl,--defsym=addizione_packager_flag=1 '
+}
+
+packagers_preset() {
+  quiet preset preset
+  pass "the default preset keeps a packager's CXXFLAGS, on its $(wc -l <"$scratch/preset/compiles")" \
+    "compiles beside the project's warnings, and LDFLAGS, on its link"
+}
+
+# licences: configure, build and test with /usr/share/common-licenses empty, in a mount namespace
+# of the command's own, which ends with it (CI runs as root); packing there fails, naming each text
+# and the package that gives it.
+licences() {
+  local dir="$scratch/licences"
+  mkdir -p "$dir/empty"
+  # shellcheck disable=SC2016 # expanded by the namespace's shell
+  unshare --mount sh -ec 'mount --bind "$1/empty" /usr/share/common-licenses
+    cmake --preset default -B "$1/build" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    cmake --build "$1/build"
+    ctest --test-dir "$1/build" --output-on-failure
+    if cpack --config "$1/build/CPackConfig.cmake" -B "$1/build"; then exit 1; fi' sh "$dir" &&
+    for text in LGPL-2.1 GPL-3; do
+      grep -qF "    /usr/share/common-licenses/$text, which Debian's base-files package gives" \
+        "$scratch/licences.log" || return 1
+    done
+}
+
+packagers_licences() {
+  quiet licences licences
+  pass "configure, build and test pass with no licence texts; packing names the two it lacks:" \
+    "$(grep -h 'tests passed' "$scratch/licences.log" | tail -n 1)"
 }
 
 # fixed: autopkgtest's dialogue tests pass on a program linked at a fixed address, as on
