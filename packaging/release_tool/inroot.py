@@ -471,7 +471,9 @@ def _in_root(options: dict, src: Path, out: Path, command: list[str], uids: str,
         hook = " ".join(['sh /tmp/in-root-hook "$1"'] + [shlex.quote(word) for word in words])
         ci = [f"CI={os.environ['CI']}"] if "CI" in os.environ else []
         # A mirror's Release may have expired. apt stays root, which a command without rights
-        # cannot leave; cleaning would run apt outside. The death signal is set after the ids,
+        # cannot leave; cleaning would run apt outside. The root gets no /sys of mmdebstrap's,
+        # whose mount of a sysfs the namespace refuses before it binds the machine's: the hook
+        # gives the command the machine's, read-only. The death signal is set after the ids,
         # which clear it: if in-root is killed, so is all inside.
         words = _mapped(uids, gids, scratch, [
             "setpriv", "--pdeathsig", "KILL",
@@ -481,7 +483,8 @@ def _in_root(options: dict, src: Path, out: Path, command: list[str], uids: str,
             *([f"--include={include}"] if include else []),
             '--aptopt=Acquire::Check-Valid-Until "false"',
             '--aptopt=APT::Get::allow-downgrades "true"', '--aptopt=APT::Sandbox::User "root"',
-            "--skip=cleanup", f"--customize-hook={hook}", suite, "/dev/null", "-"])
+            "--skip=cleanup", "--skip=chroot/mount/sys", f"--customize-hook={hook}", suite,
+            "/dev/null", "-"])
         stream = scratch / "out.tar"
         # Whatever the caller left on 3, 4 or 5 is not passed on.
         _place({3: (stream, os.O_WRONLY | os.O_CREAT | os.O_TRUNC),
