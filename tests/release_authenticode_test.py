@@ -113,8 +113,10 @@ def dated(start: str, end: str) -> list[str] | None:
     told = subprocess.run(["openssl", "x509", "-help"], capture_output=True, check=False)
     if b"-not_before" in told.stdout + told.stderr:
         return [], ["-not_before", start, "-not_after", end]
-    if shutil.which("faketime"):
-        then = f"{start[0:4]}-{start[4:6]}-{start[6:8]} {start[8:10]}:{start[10:12]}:00"
+    then = f"{start[0:4]}-{start[4:6]}-{start[6:8]} {start[8:10]}:{start[10:12]}:00"
+    # faketime keeps its clock in /dev/shm: where that is not writable, it runs nothing.
+    if shutil.which("faketime") and subprocess.run(["faketime", then, "true"],
+                                                   capture_output=True).returncode == 0:
         return ["faketime", then], ["-days", "1"]
     return None
 
