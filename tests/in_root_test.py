@@ -1,7 +1,8 @@
 """packaging/in-root's checks that need no root, in seconds: the copy-out of /build/out's plain
 files from the tar that crosses back, nothing written unless all may be; the relay of the
 command's streams, made visible and bounded; and whole runs refused before anything needs root,
-mmdebstrap or the network, each with its exact words."""
+mmdebstrap or the network, each with its exact words; and the mapping of the ids that the check
+tries, refused with newuidmap's words made visible and bounded, and under no_new_privs."""
 
 import io
 import os
@@ -328,6 +329,80 @@ class Sources(unittest.TestCase):
         for what, (apt, expected) in cases.items():
             with self.subTest(what):
                 self.assertEqual(inroot.with_sources(apt), expected)
+
+
+NO_NEW_PRIVS = ("cannot map its subordinate ids ({} from {}, and from {}) in a user namespace: "
+                "{}. Set-uid programs such as newuidmap cannot act here: this process has "
+                "no_new_privs, as in a container, a bubblewrap sandbox or under setpriv "
+                "--no-new-privs. Run it where they may: outside the container or sandbox, as "
+                "root or with sudo, or as a user with subordinate ids")
+
+
+def maps_here() -> bool:
+    """Whether in-root --check gets as far as the mapping here, and the mapping works."""
+    if not reaches_arch() or not shutil.which("setpriv"):
+        return False
+    try:
+        inroot.try_mapping(*inroot.subordinate_ids())
+    except Refusal:
+        return False
+    return True
+
+
+class Mapping(Scratch):
+    """The check maps the ids as the command's namespace does; what newuidmap says of a failure
+    is shown made visible and bounded, within a bound of time."""
+
+    def refused_with(self, command: list[str]) -> str:
+        with mock.patch.object(inroot, "_mapped", lambda uids, gids, scratch, _: command), \
+                mock.patch.object(inroot, "_no_new_privileges", lambda: True), \
+                mock.patch.object(inroot, "MAP_TIME", 2):
+            with self.assertRaises(Refusal) as raised:
+                inroot.try_mapping("100000", "200000")
+        return str(raised.exception)
+
+    def test_what_newuidmap_says(self):
+        many = "".join(f"echo line {number} >&2; " for number in range(9))
+        cases = {
+            "a line": ("echo 'newuidmap: write to uid_map failed' >&2; exit 1",
+                       "unshare exited 1: newuidmap: write to uid_map failed"),
+            "escapes and a byte of no UTF-8": (r"printf 'a\033]0;x\007\377b\n' >&2; exit 3",
+                                              "unshare exited 3: a\\x1b]0;x\\x07\\xffb"),
+            "on standard output": ("echo out; exit 1", "unshare exited 1: out"),
+            "no words": ("exit 1", "unshare exited 1: with no words"),
+            "more lines than are shown": (many + "exit 1", "unshare exited 1: " + "; ".join(
+                f"line {number}" for number in range(inroot.MAP_LINES))),
+            "more bytes than are read": (
+                f"head -c {inroot.MAP_SAID * 2} /dev/zero | tr '\\0' x >&2; exit 1",
+                "unshare exited 1: " + "x" * inroot.MAP_SAID),
+        }
+        for what, (script, shown) in cases.items():
+            with self.subTest(what):
+                self.assertEqual(self.refused_with(["sh", "-c", script]),
+                                 NO_NEW_PRIVS.format(inroot.IDS, "100000", "200000", shown))
+
+    def test_a_mapping_that_hangs(self):
+        # What it started, and what that started in turn, is ended.
+        pids = self.scratch / "pids"
+        said = self.refused_with(["sh", "-c", f"sleep 600 & echo $$ $! >'{pids}'; wait"])
+        self.assertEqual(said, NO_NEW_PRIVS.format(
+            inroot.IDS, "100000", "200000", "newuidmap and newgidmap did not end within 2 s"))
+        for pid in pids.read_text().split():
+            status = Path(f"/proc/{pid}/status")
+            if status.exists():
+                self.assertRegex(status.read_text(), r"State:\s*Z", pid)
+
+    @unittest.skipUnless(maps_here(), "needs in-root --check to reach a mapping that works here")
+    def test_no_new_privileges(self):
+        # Set-uid programs cannot act under no_new_privs: newuidmap then maps nothing.
+        uids, gids = inroot.subordinate_ids()
+        done = subprocess.run(["setpriv", "--no-new-privs", str(IN_ROOT), "--check"],
+                              cwd=self.scratch, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=60, check=False,
+                              env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+        shown = "unshare exited 1: newuidmap: write to uid_map failed: Operation not permitted"
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (1, b"", said(NO_NEW_PRIVS.format(inroot.IDS, uids, gids, shown))))
 
 
 class WholeRuns(Scratch):

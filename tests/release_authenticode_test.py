@@ -5,6 +5,7 @@ rebuild, and what the held-in tool sees of the machine."""
 import contextlib
 import datetime
 import io
+import os
 import shutil
 import struct
 import subprocess
@@ -26,6 +27,9 @@ PASSPHRASE = b"correct horse"
 NOT_ALONE = f"the signature of {WHAT} is not one of its bytes alone, or it has none"
 NOT_ATTACHED = "osslsigncode cannot put the download's exe signature on its rebuild"
 TEXT = 0x200  # the file offset of the program's one section
+NO_TERMINAL = ("asks for the passphrase of {} on a terminal, and there is none: run it on a "
+               "terminal, give the passphrase in --passphrase-file FILE, or sign with a PKCS#12 "
+               "file that opens without one")
 
 
 def held_in() -> bool:
@@ -39,6 +43,13 @@ def held_in() -> bool:
                               capture_output=True, timeout=30, check=False).returncode == 0
     except (OSError, subprocess.TimeoutExpired):
         return False
+
+
+def amd64() -> bool:
+    """Whether this is an x86-64 Debian, where alone the release runs."""
+    done = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                          check=False) if shutil.which("dpkg") else None
+    return done is not None and done.stdout.strip() == "amd64"
 
 
 HELD_IN = held_in()
@@ -102,8 +113,10 @@ def dated(start: str, end: str) -> list[str] | None:
     told = subprocess.run(["openssl", "x509", "-help"], capture_output=True, check=False)
     if b"-not_before" in told.stdout + told.stderr:
         return [], ["-not_before", start, "-not_after", end]
-    if shutil.which("faketime"):
-        then = f"{start[0:4]}-{start[4:6]}-{start[6:8]} {start[8:10]}:{start[10:12]}:00"
+    then = f"{start[0:4]}-{start[4:6]}-{start[6:8]} {start[8:10]}:{start[10:12]}:00"
+    # faketime keeps its clock in /dev/shm: where that is not writable, it runs nothing.
+    if shutil.which("faketime") and subprocess.run(["faketime", then, "true"],
+                                                   capture_output=True).returncode == 0:
         return ["faketime", then], ["-days", "1"]
     return None
 
@@ -208,16 +221,43 @@ class Passphrase(Work):
     def test_without_a_file_or_a_terminal(self):
         cases = {
             "a P12 of no passphrase opens as it is": (made.plain, "b''"),
-            "one with a passphrase asks": (
-                made.locked, f"asks for the passphrase of {made.locked} on a terminal, or in"
-                             " --passphrase-file FILE"),
+            "one with a passphrase asks": (made.locked, NO_TERMINAL.format(made.locked)),
         }
         for what, (p12, said) in cases.items():
             with self.subTest(what):
                 done = subprocess.run([sys.executable, "-c", ASKED, str(PACKAGING), str(p12)],
                                       stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                       start_new_session=True, timeout=60, check=False)
-                self.assertEqual((done.stdout, done.returncode), (said + "\n", 0), done.stderr)
+                self.assertEqual((done.stdout, done.stderr, done.returncode),
+                                 (said + "\n", "", 0))
+
+    @unittest.skipUnless(shutil.which("git") and shutil.which("dpkg-parsechangelog")
+                         and amd64(), "needs git, dpkg-parsechangelog and amd64")
+    def test_the_release_without_a_terminal(self):
+        # The whole command, in a clone of this tree's packaging, in-root a stand-in that finds
+        # all a root needs: no word but its own comes before the refusal.
+        clone = self.work / "clone"
+        shutil.copytree(PACKAGING, clone / "packaging", symlinks=True,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        (clone / "packaging" / "in-root").write_text("#!/bin/sh\nexit 0\n")
+        (clone / "debian" / "tests").mkdir(parents=True)
+        for name in ("changelog", "tests/control"):
+            shutil.copy2(PACKAGING.parent / "debian" / name, clone / "debian" / name)
+        git = dict(os.environ, GIT_CONFIG_GLOBAL=os.devnull, GIT_CONFIG_NOSYSTEM="1",
+                   PYTHONDONTWRITEBYTECODE="1")
+        for words in (["init", "-q"], ["add", "-A"],
+                      ["-c", "user.name=t", "-c", "user.email=t@t.invalid", "commit", "-q",
+                       "-m", "t"]):
+            subprocess.run(["git", "-C", str(clone), *words], env=git, check=True,
+                           stdin=subprocess.DEVNULL, capture_output=True)
+        done = subprocess.run([str(clone / "packaging" / "release"), "--authenticode",
+                               str(made.locked)], cwd=self.work, env=git,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              start_new_session=True, timeout=60, check=False)
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, f"release: {NO_TERMINAL.format(made.locked)}\n"))
+        self.assertRegex(done.stdout, r"\Arelease: addizione [^\n]* from commit [0-9a-f]{40};"
+                                      r" the work tree is as committed\n\Z")
 
     def test_a_wrong_passphrase(self):
         cases = {

@@ -40,8 +40,9 @@ def _ask(p12: Path) -> bytes:
     try:
         terminal = os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY)
     except OSError:
-        raise Refusal(f"asks for the passphrase of {_shown(p12)} on a terminal, or in"
-                      " --passphrase-file FILE") from None
+        raise Refusal(f"asks for the passphrase of {_shown(p12)} on a terminal, and there is"
+                      " none: run it on a terminal, give the passphrase in --passphrase-file"
+                      " FILE, or sign with a PKCS#12 file that opens without one") from None
     with open(terminal, "r+b", buffering=0) as tty:
         before = termios.tcgetattr(terminal)
         quiet = termios.tcgetattr(terminal)
@@ -54,8 +55,8 @@ def _ask(p12: Path) -> bytes:
             termios.tcsetattr(terminal, termios.TCSAFLUSH, before)
             tty.write(b"\n")
     if not line.endswith(b"\n"):
-        raise Refusal(f"asks for the passphrase of {_shown(p12)} on a terminal, or in"
-                      " --passphrase-file FILE")
+        raise Refusal(f"asks for the passphrase of {_shown(p12)} on a terminal, and read no line"
+                      " there: type it and Enter, or give it in --passphrase-file FILE")
     return line.removesuffix(b"\n")
 
 

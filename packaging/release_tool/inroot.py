@@ -1,6 +1,7 @@
 """packaging/in-root: its command line; the checks of what a clean root needs, each with the
-words that say how to get it; the namespace of subordinate ids in which mmdebstrap makes the root
-and runs packaging/in-root-hook there; and the copy-out of /build/out's plain files."""
+words that say how to get it, the mapping of the ids tried among them; the namespace of
+subordinate ids in which mmdebstrap makes the root and runs packaging/in-root-hook there; and the
+copy-out of /build/out's plain files."""
 
 import ctypes
 import fcntl
@@ -87,6 +88,11 @@ SUBIDS = r"""mount --bind "$0/ids" /etc/subuid && mount --bind "$0/ids" /etc/sub
 # of a namespace that root makes to no bound in all, and those of one that another id makes to
 # that id's bound.
 OWNER = ROOT_IDS + IDS
+# The check maps the ids for a quick true, within seconds; what newuidmap says of a failure is
+# shown, its first lines and bytes.
+MAP_TIME = 30
+MAP_SAID = 4096
+MAP_LINES = 5
 
 
 def _say(text: str) -> None:
@@ -155,6 +161,80 @@ def subordinate_ids() -> tuple[str, str]:
                       f"/etc/subgid; root gives one with: usermod --add-subuids "
                       f"{top}-{top + IDS - 1} --add-subgids {top}-{top + IDS - 1} {me}")
     return ranges[0], ranges[1]
+
+
+def _mapped(uids: str, gids: str, scratch: Path, command: list[str]) -> list[str]:
+    """The words that run COMMAND as root of a user namespace of the subordinate ids UIDS and
+    GIDS, with a mount namespace of its own; root's files for newuidmap go in SCRATCH."""
+    words = ["unshare", "--user", f"--map-users={uids},0,{IDS}", f"--map-groups={gids},0,{IDS}",
+             "--setuid", "0", "--setgid", "0", "--mount", *command]
+    if os.geteuid() == 0:
+        (scratch / "ids").write_text(f"{OWNER}:{uids}:{IDS}\n")
+        (scratch / "passwd").write_bytes(Path("/etc/passwd").read_bytes() + (
+            f"addizione-in-root:x:{OWNER}:{OWNER}::/:/usr/sbin/nologin\n").encode())
+        words = ["unshare", "--mount", "sh", "-c", SUBIDS, str(scratch), "setpriv",
+                 f"--reuid={OWNER}", f"--regid={OWNER}", "--clear-groups", *words]
+    return words
+
+
+def _no_new_privileges() -> bool:
+    """Whether this process, and so all it runs, may gain no rights at exec (no_new_privs)."""
+    return any(re.fullmatch(r"NoNewPrivs:\s*1", line) for line in _lines("/proc/self/status"))
+
+
+def try_mapping(uids: str, gids: str) -> None:
+    """A quick true in the namespace that the command runs in, within MAP_TIME: where newuidmap
+    and newgidmap cannot map the ids, the words that say why and what to do, with their own."""
+    scratch = Path(tempfile.mkdtemp())
+    job = None
+    try:
+        with open(scratch / "said", "w+b") as said:
+            try:
+                job = subprocess.Popen(_mapped(uids, gids, scratch, ["true"]),
+                                       stdin=subprocess.DEVNULL, stdout=said, stderr=said,
+                                       start_new_session=True)
+                status = job.wait(timeout=MAP_TIME)
+            except subprocess.TimeoutExpired:
+                status = None
+            except OSError as error:
+                raise Refusal(f"cannot run unshare to map the subordinate ids: {error.strerror}"
+                              ) from None
+            finally:
+                if job is not None and job.poll() is None:
+                    os.killpg(job.pid, signal.SIGKILL)
+                    job.wait()
+            said.seek(0)
+            text = said.read(MAP_SAID)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    if status == 0:
+        return
+    lines = text.decode("utf-8", "surrogateescape").strip("\n").split("\n")
+    shown = "; ".join(visible(line) for line in lines[:MAP_LINES] if line)
+    what = (f"cannot map its subordinate ids ({IDS} from {uids}, and from {gids}) in a user "
+            "namespace: ")
+    if status is None:
+        what += f"newuidmap and newgidmap did not end within {MAP_TIME} s"
+    else:
+        what += f"unshare exited {status}: {shown or 'with no words'}"
+    helper = shutil.which("newuidmap") or "/usr/bin/newuidmap"
+    try:
+        nosuid = bool(os.statvfs(helper).f_flag & os.ST_NOSUID)
+    except OSError:
+        nosuid = False
+    where = ("Run it where they may: outside the container or sandbox, as root or with sudo, or "
+             "as a user with subordinate ids")
+    if _no_new_privileges():
+        raise Refusal(f"{what}. Set-uid programs such as newuidmap cannot act here: this process"
+                      " has no_new_privs, as in a container, a bubblewrap sandbox or under "
+                      f"setpriv --no-new-privs. {where}")
+    if nosuid:
+        raise Refusal(f"{what}. Set-uid programs such as newuidmap cannot act here: "
+                      f"{visible(helper)} is on a nosuid mount. {where}")
+    ranges = "" if os.geteuid() == 0 else ", that /etc/subuid and /etc/subgid give these ranges"
+    raise Refusal(f"{what}. Check that newuidmap and newgidmap are set-uid root (apt-get install "
+                  f"--reinstall uidmap){ranges}, and that the kernel lets users make user "
+                  "namespaces (sysctl kernel.unprivileged_userns_clone user.max_user_namespaces)")
 
 
 def _processor(arch: str, host: str) -> str:
@@ -406,24 +486,20 @@ def _in_root(options: dict, src: Path, out: Path, command: list[str], uids: str,
         hook = " ".join(['sh /tmp/in-root-hook "$1"'] + [shlex.quote(word) for word in words])
         ci = [f"CI={os.environ['CI']}"] if "CI" in os.environ else []
         # A mirror's Release may have expired. apt stays root, which a command without rights
-        # cannot leave; cleaning would run apt outside. The death signal is set after the ids,
+        # cannot leave; cleaning would run apt outside. The root gets no /sys of mmdebstrap's,
+        # whose mount of a sysfs the namespace refuses before it binds the machine's: the hook
+        # gives the command the machine's, read-only. The death signal is set after the ids,
         # which clear it: if in-root is killed, so is all inside.
-        words = [
-            "unshare", "--user", f"--map-users={uids},0,{IDS}", f"--map-groups={gids},0,{IDS}",
-            "--setuid", "0", "--setgid", "0", "--mount", "setpriv", "--pdeathsig", "KILL",
+        words = _mapped(uids, gids, scratch, [
+            "setpriv", "--pdeathsig", "KILL",
             "unshare", "--pid", "--kill-child", "--mount-proc", "/usr/bin/env", "-i",
             f"PATH={os.environ.get('PATH', os.defpath)}", "HOME=/tmp", *ci, "sh", "-c", NAMESPACE,
             cpu, "--quiet", "--variant=buildd", f"--arch={arch}", "--skip=check/qemu",
             *([f"--include={include}"] if include else []),
             '--aptopt=Acquire::Check-Valid-Until "false"',
             '--aptopt=APT::Get::allow-downgrades "true"', '--aptopt=APT::Sandbox::User "root"',
-            "--skip=cleanup", f"--customize-hook={hook}", suite, "/dev/null", "-"]
-        if os.geteuid() == 0:
-            (scratch / "ids").write_text(f"{OWNER}:{uids}:{IDS}\n")
-            (scratch / "passwd").write_bytes(Path("/etc/passwd").read_bytes() + (
-                f"addizione-in-root:x:{OWNER}:{OWNER}::/:/usr/sbin/nologin\n").encode())
-            words = ["unshare", "--mount", "sh", "-c", SUBIDS, str(scratch), "setpriv",
-                     f"--reuid={OWNER}", f"--regid={OWNER}", "--clear-groups", *words]
+            "--skip=cleanup", "--skip=chroot/mount/sys", f"--customize-hook={hook}", suite,
+            "/dev/null", "-"])
         stream = scratch / "out.tar"
         # Whatever the caller left on 3, 4 or 5 is not passed on.
         _place({3: (stream, os.O_WRONLY | os.O_CREAT | os.O_TRUNC),
@@ -502,6 +578,7 @@ def _run(args: list[str]) -> int:
         raise Refusal("needs newuidmap and newgidmap (apt-get install uidmap), and /etc/subuid "
                       "and /etc/subgid (touch them)")
     uids, gids = subordinate_ids()
+    try_mapping(uids, gids)
     try:
         host = subprocess.run(["dpkg", "--print-architecture"], stdout=subprocess.PIPE,
                               check=True).stdout.decode().strip()
