@@ -22,7 +22,7 @@ hostile_folders() {
   chown -R "$user:$user" "$scratch/their checks/refusals"
   record="addizione_${version}_$host_arch.buildinfo"
   hostile make 'sed -i "s|^ LANG=| MAKEFLAGS=\"--eval=all:;@touch $pwned\"\n&|" "$0"' "$record"
-  hostile lacking 'sed -i "s/^ libc6-dev (= [^)]*)/ libc6-dev (= 2.36-9+deb12u999)/" "$0"' "$record"
+  hostile lacking 'sed -i "s/^ debhelper (= [^)]*)/ debhelper (= 99.0)/" "$0"' "$record"
   # A program and an MSI changed after they were signed, and the unsigned zip and MSI, without the
   # record; the release itself, whose own signatures the check takes, against another CA.
   cp "$exe" "$scratch/changed.exe" && python3 .ci/flip.py "$scratch/changed.exe" 5000
@@ -61,7 +61,7 @@ hostile_folders() {
       "$(grep -h '^release: \|^in-root: ' "$scratch/refused.log" | tail -n 1)"
   done <<EOF_CASES
 a MAKEFLAGS in the record's Environment|$record: its Environment is not|--verify "$scratch/hostile-make" --unsigned
-a record of a version that the mirror lacks|lack libc6-dev=2.36-9+deb12u999|--verify "$scratch/hostile-lacking" --unsigned
+a record of a version that the mirror lacks|lack debhelper=99.0|--verify "$scratch/hostile-lacking" --unsigned
 a program changed after it was signed|the signature of addizione.exe in addizione-$version-win64.zip is not one of its bytes alone|--verify "$scratch/hostile-changed" --unsigned
 an MSI changed after it was signed|the signature of addizione-$version-win64.msi is not one of its bytes alone|--verify "$scratch/hostile-msi" --unsigned
 the unsigned zip and MSI, checked against the CA|holds no signed Windows downloads|--verify "$scratch/hostile-plain" --unsigned --certificate "$scratch/their checks/ca.pem"
