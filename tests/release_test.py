@@ -1019,7 +1019,8 @@ class Steps(Scratch):
     """What a build's log may make the release say: a step of a fixed set, each once and in
     order, in the release's words and with its time; nothing of a hostile line but that."""
 
-    ROOT = b"in-root: made a clean bookworm amd64 root of at most 6 GiB; the command may run 4096 processes, with 3072 MiB of /tmp and 256 MiB of /dev/shm (21 s)"  # noqa: E501
+    ROOT = (b"in-root: made a clean bookworm amd64 root of at most 6 GiB; the command may run"
+            b" 4096 processes, with 3072 MiB of /tmp and 256 MiB of /dev/shm (21 s)")
     DEPENDS = b"in-root: installed the build dependencies (15 s)"
     BUILT = b"release: built the packages (200 s)"
     TESTS = b"release: ran the tests (30 s)"
