@@ -160,6 +160,11 @@ def setUpModule():
     soon = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=10)
     made.not_yet = issue(top, "not-yet", "code", 4, dated(
         *(f"{day:%Y%m%d%H%M%S}Z" for day in (soon, soon + datetime.timedelta(days=1)))))
+    # Valid now, until a known minute: a day from an hour ago.
+    made.begun = (datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(hours=1)
+                  ).replace(second=0, microsecond=0)
+    made.dated = issue(top, "dated", "code", 5, dated(
+        *(f"{day:%Y%m%d%H%M%S}Z" for day in (made.begun, made.begun + datetime.timedelta(days=1)))))
     made.unsigned = top / "unsigned.exe"
     made.unsigned.write_bytes(windows_program())
     made.changed = top / "changed.exe"
@@ -280,6 +285,14 @@ class Passphrase(Work):
                     self.skipTest("neither openssl nor faketime dates a certificate")
                 self.assertTrue(self.refused(authenticode.check_certificate, p12, b"").startswith(
                     f"{p12}: expired, or not to sign code: "))
+
+    def test_says_when_it_expires(self):
+        """The words of the release's last line, where its signatures carry no timestamp."""
+        if made.dated is None:
+            self.skipTest("neither openssl nor faketime dates a certificate")
+        end = made.begun + datetime.timedelta(days=1)
+        self.assertEqual(authenticode.check_certificate(made.dated, b""),
+                         f"on {end:%Y-%m-%d at %H:%M} UTC")
 
 
 @needs

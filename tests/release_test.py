@@ -12,6 +12,7 @@ import functools
 import hashlib
 import io
 import os
+import re
 import shutil
 import signal
 import socket
@@ -966,7 +967,8 @@ class Builds(Scratch):
                 mock.patch.object(builds.subprocess, "Popen", started), \
                 contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(said), \
                 self.assertRaises(Refusal) as raised:
-            builds.build_all(TREE, RELEASE, work, {}, {}, None, None, built.append)
+            builds.build_all(TREE, RELEASE, work, {}, {}, None, None,
+                             lambda arch, progress: built.append(arch))
         return str(raised.exception), said.getvalue(), built, jobs
 
     def test_cases(self):
@@ -991,6 +993,179 @@ class Builds(Scratch):
                     os.kill(jobs[0].pid, 0)
                 with self.assertRaises(ChildProcessError):
                     os.waitpid(-1, os.WNOHANG)
+
+
+    def test_steps_said_as_they_end(self):
+        """Each build's steps, from its log, each prefixed by its architecture, said as they
+        come while the other build goes on; each build waits for what the release has said."""
+        work = self.fresh()
+        (work / "src").mkdir(parents=True)
+        # The steps on standard error, as the hook and the build write them, among noise.
+        wait = 'until grep -q -F "$1" "$0/said"; do sleep 0.05; done\n'
+        scripts = {
+            "amd64": wait.replace("$1", "arm64: installed") +
+                     'echo "in-root: made a clean bookworm amd64 root of at most 6 GiB (3 s)" >&2\n'
+                     'echo "dpkg-buildpackage: info: source package addizione"\n'
+                     'echo "release: built the packages (200 s)" >&2\n'
+                     'echo "in-root: the command exited 0 (9 s)" >&2',
+            "arm64": 'echo "in-root: made a clean bookworm arm64 root of at most 6 GiB (3 s)" >&2\n'
+                     'echo "in-root: installed the build dependencies (4 s)" >&2\n' +
+                     wait.replace("$1", "built for amd64"),
+        }
+        said, built = io.StringIO(), []
+        (work / "said").write_text("")
+
+        def in_root(top, arch, *rest):
+            return ["sh", "-c", scripts[arch], str(work)]
+
+        def say(text):
+            with open(work / "said", "a") as told:
+                told.write(text + "\n")
+            said.write(text + "\n")
+
+        with mock.patch.object(builds, "in_root", in_root), mock.patch.object(builds, "say", say):
+            builds.build_all(TREE, RELEASE, work, {}, {}, None, None,
+                             lambda arch, progress: built.append(arch))
+        shown = [re.sub(r"[0-9]+ s\b", "N s", line) for line in said.getvalue().splitlines()]
+        self.assertEqual(shown, [
+            "building for amd64, log in build/release-work/amd64.log",
+            "building for arm64, log in build/release-work/arm64.log",
+            "arm64: made the clean root (N s)",
+            "arm64: installed the build dependencies (N s)",
+            "amd64: made the clean root (N s)",
+            "amd64: built the packages (dpkg-buildpackage) (N s)",
+            "amd64: copied out the outputs (N s)",
+            "built for amd64 in N s",
+            "built for arm64 in N s"])
+        self.assertEqual(built, ["amd64", "arm64"])
+
+
+class Steps(Scratch):
+    """What a build's log may make the release say: a step of a fixed set, each once and in
+    order, in the release's words and with its time; nothing of a hostile line but that."""
+
+    ROOT = (b"in-root: made a clean bookworm amd64 root of at most 6 GiB; the command may run"
+            b" 4096 processes, with 3072 MiB of /tmp and 256 MiB of /dev/shm (21 s)")
+    DEPENDS = b"in-root: installed the build dependencies (15 s)"
+    BUILT = b"release: built the packages (200 s)"
+    TESTS = b"release: ran the tests (30 s)"
+    OUT = b"in-root: the command exited 0 (1 s)"
+    SAID = {ROOT: "made the clean root", DEPENDS: "installed the build dependencies",
+            BUILT: "built the packages (dpkg-buildpackage)", TESTS: "ran the tests (autopkgtest)",
+            OUT: "copied out the outputs"}
+    CASES = {
+        "every step, among the build's lines": (
+            [ROOT, b"Get:1 http://deb.example bookworm InRelease", DEPENDS, b"", BUILT,
+             b"autopkgtest [12:00:00]: starting", TESTS, OUT], [ROOT, DEPENDS, BUILT, TESTS, OUT]),
+        "no tests, as in a check": ([ROOT, DEPENDS, BUILT, OUT], [ROOT, DEPENDS, BUILT, OUT]),
+        "a failed command says no last step": (
+            [ROOT, DEPENDS, b"in-root: the command exited 2 (1 s)"], [ROOT, DEPENDS]),
+        "control characters around a step": (
+            [b"\x1b]0;pwned\x07" + DEPENDS, DEPENDS + b"\x1b[2J", DEPENDS + b"\r",
+             b"\x00" + BUILT, BUILT + b"\x7f"], []),
+        "bytes that are no ASCII": ([DEPENDS + "\u00a0".encode(), b"\xff" + BUILT], []),
+        "a step shown with its controls made visible, as in-root relays them": (
+            [b"in-root: installed the build dependencies (15 s)\\x1b[2J"], []),
+        "a forged step text": (
+            [b"in-root: installed the build dependencies, all is well (15 s)",
+             b"in-root: installed the build dependencies (1.5 s)",
+             b"in-root: installed the build dependencies (1234567890 s)",
+             b"in-root: installed the build dependencies (-1 s)",
+             b"release: reproduced: addizione_1.0.0_amd64.deb (1 s)",
+             b" in-root: installed the build dependencies (15 s)"], []),
+        "a step of the signing's root": ([b"release: packed the zip and the MSI (3 s)"], []),
+        "a root's line too long": (
+            [b"in-root: made a clean " + b"x" * 600 + b" (1 s)", DEPENDS], [DEPENDS]),
+        "each step once": ([ROOT, ROOT, DEPENDS, ROOT, DEPENDS], [ROOT, DEPENDS]),
+        "a step forged early: the ones before it are not said after it": (
+            [OUT, ROOT, DEPENDS, BUILT, OUT], [OUT]),
+        "many lines": ([ROOT, DEPENDS, BUILT, TESTS, OUT] * 20000, [ROOT, DEPENDS, BUILT, TESTS,
+                                                                    OUT]),
+    }
+
+    def said(self, writes: list[bytes], steps=builds.BUILD_STEPS) -> list[str]:
+        """What the release says of a log written in WRITES, read after each, the Nth at N times
+        10 s after the log was opened."""
+        log = self.fresh()
+        log.write_bytes(b"")
+        said, clock = io.StringIO(), [0]
+        with mock.patch.object(builds.time, "monotonic", lambda: clock[0]), \
+                contextlib.redirect_stdout(said):
+            followed = builds.Steps("amd64", log, steps)
+            for data in writes:
+                clock[0] += 10
+                with open(log, "ab") as appended:
+                    appended.write(data)
+                followed.poll()
+            followed.poll(drain=True)
+            followed.close()
+        return said.getvalue().splitlines()
+
+    def test_cases(self):
+        for what, (lines, steps) in self.CASES.items():
+            with self.subTest(what):
+                # The first step 10 s after the start, the others at once after it.
+                shown = [re.sub(r" \(1?0 s\)$", "", line) for line in
+                         self.said([b"".join(line + b"\n" for line in lines)])]
+                self.assertEqual(shown, [f"release: amd64: {self.SAID[step]}" for step in steps])
+
+    def test_across_reads(self):
+        """A step's line split across reads is said once it is whole, and a line too long to be
+        one is not, whatever its end holds, over reads of any size."""
+        long = b"x" * (builds.CHUNK * builds.READS + 7) + self.DEPENDS + b"\n"
+        cases = {
+            "split in two, then the next step": (
+                [self.DEPENDS[:10], self.DEPENDS[10:] + b"\n", self.BUILT + b"\n"],
+                ["release: amd64: installed the build dependencies (20 s)",
+                 "release: amd64: built the packages (dpkg-buildpackage) (10 s)"]),
+            "its line end alone": ([self.DEPENDS, b"", b"\n"],
+                                   ["release: amd64: installed the build dependencies (30 s)"]),
+            "not yet ended": ([self.DEPENDS], []),
+            "the end of a long line, read at once": (
+                [long, self.ROOT + b"\n"], ["release: amd64: made the clean root (20 s)"]),
+            "the end of a long line, read at last": ([long[:-100], long[-100:]], []),
+        }
+        for what, (writes, said) in cases.items():
+            with self.subTest(what):
+                self.assertEqual(self.said(writes), said)
+
+    def test_read_within_its_bound(self):
+        """Each look reads a few MiB, so a fast log holds nothing up; no more than the bound is
+        ever read, so a step past it is not said."""
+        noise = (b"y" * 1023 + b"\n") * (builds.CHUNK // 1024)
+        writes = [noise * (builds.READS + 2) + self.DEPENDS + b"\n"]
+        with mock.patch.object(builds, "MAX_READ", builds.CHUNK * (builds.READS + 3)):
+            self.assertEqual(self.said(writes), [
+                "release: amd64: installed the build dependencies (10 s)"])
+        with mock.patch.object(builds, "MAX_READ", builds.CHUNK * (builds.READS + 2)):
+            self.assertEqual(self.said(writes), [])
+
+    def test_the_scripts_write_what_is_said(self):
+        """The step lines that in-root-hook and the release's scripts write, run in sh, are the
+        steps of their grammar, in its order."""
+        hook = (TREE / "packaging" / "in-root-hook").read_text().replace("\\\n", "")
+        define = re.search(r"^step\(\) .*$", hook, re.M)[0]
+        cases = {
+            "in-root-hook": (define, hook,
+                             [builds.ROOT, builds.DEPENDS, builds.SOURCE, builds.OUT]),
+            "the build": (builds.STEP, builds.BUILD, builds.BUILD_STEPS[3:5]),
+            "the signed program packed again": (builds.STEP, builds.PACK, builds.PACK_STEPS[2:3]),
+        }
+        for what, (define, script, steps) in cases.items():
+            with self.subTest(what):
+                calls = re.findall(r'^ *(step "[^"]*")', script, re.M)
+                done = subprocess.run(
+                    ["sh", "-ec", "\n".join([define, "begun=$(date +%s)", *calls]), "sh"],
+                    env={"what": "bookworm amd64", "processes": "4096", "root_size": str(6 << 30),
+                         "tmp": str(3 << 30), "shm": str(256 << 20), "status": "0",
+                         "source_of": builds.GLIBC,
+                         "PATH": os.environ["PATH"]},
+                    capture_output=True, check=True)
+                lines = done.stderr.splitlines()
+                self.assertEqual(len(lines), len(steps))
+                for line, (grammar, _) in zip(lines, steps):
+                    self.assertRegex(line, grammar)
+                    self.assertTrue(grammar.fullmatch(line), line)
 
 
 class Table(Scratch):

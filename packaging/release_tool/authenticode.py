@@ -75,8 +75,9 @@ def passphrase(p12: Path, passphrase_file: Path | None) -> bytes:
     return _ask(p12)
 
 
-def check_certificate(p12: Path, secret: bytes) -> None:
-    """P12 opens with SECRET, and its certificate is valid now and for signing code."""
+def check_certificate(p12: Path, secret: bytes) -> str:
+    """P12 opens with SECRET, and its certificate is valid now and for signing code; the words
+    that say when it expires."""
     leaf = _openssl("pkcs12", "-in", str(p12), "-nokeys", "-clcerts", passphrase=secret)
     if leaf.returncode != 0:
         raise Refusal(f"cannot read {_shown(p12)} as a PKCS#12 file with that passphrase")
@@ -93,6 +94,14 @@ def check_certificate(p12: Path, secret: bytes) -> None:
         started = False
     if said.returncode != 0 or not started or "Code Signing" not in words:
         raise Refusal(f"{_shown(p12)}: expired, or not to sign code: {visible(words)}")
+    ended = re.search(r"^notAfter=(.+)$", text, re.M)
+    try:
+        end = ssl.cert_time_to_seconds(ended[1]) if ended else None
+    except ValueError:
+        end = None
+    if end is None:
+        return "on a date that openssl does not say"
+    return f"on {time.strftime('%Y-%m-%d at %H:%M UTC', time.gmtime(end))}"
 
 
 def sign(p12: Path, secret: bytes, timestamp: str | None, unsigned: Path, signed: Path,

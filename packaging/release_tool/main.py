@@ -113,22 +113,23 @@ def make(opts, release: downloads.Release, work: Path, out: Path) -> int:
     builds.check_roots(TOP, release, {}, None)
     if opts.sign:
         openpgp.try_key(opts.sign, TOP / "packaging" / "architectures")
-    secret = b""
+    secret, expires = b"", ""
     if opts.authenticode:
         p12 = Path(opts.authenticode)
         secret = authenticode.passphrase(p12, opts.passphrase_file and Path(opts.passphrase_file))
-        authenticode.check_certificate(p12, secret)
+        expires = authenticode.check_certificate(p12, secret)
     unpack(source_tarball(release, work), work)
 
     def sign(unsigned: Path, signed: Path) -> None:
         authenticode.sign(Path(opts.authenticode), secret, opts.timestamp, unsigned, signed,
                           work / "sign.log")
 
-    def built(arch: str) -> None:
+    def built(arch: str, progress: builds.Progress) -> None:
         if arch == release.host and release.signed:
             pins, epoch = records.read(work / arch / release.record(arch), release, arch)
             (work / f"{arch}.pins").write_text("".join(pins))
-            builds.pack_signed(TOP, release, work, work / f"{arch}.pins", epoch, None, sign, sign)
+            builds.pack_signed(TOP, release, work, work / f"{arch}.pins", epoch, None, sign, sign,
+                               progress)
 
     try:
         builds.build_all(TOP, release, work, {}, {}, None, tests, built)
@@ -154,6 +155,10 @@ def make(opts, release: downloads.Release, work: Path, out: Path) -> int:
         remove(new)
     listing = "".join(name + " " for name in sorted(os.listdir(out), key=os.fsencode))
     say(f"build/release: {listing}")
+    if opts.authenticode and not opts.timestamp:
+        # Without a timestamp nothing shows that a signature was made while the certificate held.
+        say(f"the Windows signatures carry no timestamp (no --timestamp), so they verify only"
+            f" until the signing certificate expires, {expires}")
     return 0
 
 
@@ -225,10 +230,11 @@ def check(opts, release: downloads.Release, work: Path) -> int:
     def attach_msi(unsigned: Path, signed: Path) -> None:
         authenticode.attach(work, "msi", unsigned, signed, certificate)
 
-    def built(arch: str) -> None:
+    def built(arch: str, progress: builds.Progress) -> None:
         if arch == release.host and signed:
             builds.pack_signed(TOP, release, work, pins[arch], epochs[arch], sources,
-                               attach_program, attach_msi)
+                               attach_program, attach_msi, progress,
+                               "put the download's signature on")
 
     builds.build_all(TOP, release, work, pins, epochs, sources, None, built)
     differ = 0
