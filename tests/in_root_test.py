@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 from pathlib import Path
 from unittest import mock
@@ -387,10 +388,21 @@ class Mapping(Scratch):
         said = self.refused_with(["sh", "-c", f"sleep 600 & echo $$ $! >'{pids}'; wait"])
         self.assertEqual(said, NO_NEW_PRIVS.format(
             inroot.IDS, "100000", "200000", "newuidmap and newgidmap did not end within 2 s"))
+        # SIGKILL is sent to each at once; each is gone, or a zombie, once the kernel has run its
+        # exit, which a loaded machine (or qemu) may take moments to schedule.
         for pid in pids.read_text().split():
             status = Path(f"/proc/{pid}/status")
-            if status.exists():
-                self.assertRegex(status.read_text(), r"State:\s*Z", pid)
+            deadline = time.monotonic() + 30
+            while status.exists() and not re.search(r"State:\s*Z", self.read(status)):
+                self.assertLess(time.monotonic(), deadline, f"{pid} runs on after SIGKILL")
+                time.sleep(0.05)
+
+    @staticmethod
+    def read(status: Path) -> str:
+        try:
+            return status.read_text()
+        except OSError:
+            return "State: Z (gone)"
 
     @unittest.skipUnless(maps_here(), "needs in-root --check to reach a mapping that works here")
     def test_no_new_privileges(self):
