@@ -13,8 +13,8 @@ from .downloads import Release
 from .authenticode import program
 from .report import Refusal, say, show_end, visible
 
-# The slowest build, arm64's under qemu with its tests, takes some 7 minutes with many cores
-# and 17½ with 2: this is about ten times the one and nearly four times the other.
+# The slowest build, arm64's under qemu with its tests, takes some 7 minutes with many cores,
+# and 13 on 2 cores beside CI's other checks: this is about ten times the one, five the other.
 BUILD_TIME = 65 * 60
 # Run in the root, in /build/NAME: the build, its tests where asked, its files to /build/out;
 # where SOURCE names it, a tar of what in-root --source-of fetched, as pinned as the others.
