@@ -104,9 +104,9 @@ def one_glibc(pins: dict[str, list[str]], package: str) -> None:
                 for arch, lines in pins.items()}
     found = {version for listed in versions.values() for version in listed}
     if len(found) != 1 or any(len(listed) != 1 for listed in versions.values()):
-        named = ", ".join(f"{arch} {' '.join(listed) or 'none'}"
-                          for arch, listed in versions.items())
-        raise Refusal(f"the builds' records name other versions of {package} ({named}): a"
+        said = ", ".join(f"{arch} {' '.join(listed) or 'none'}"
+                         for arch, listed in versions.items())
+        raise Refusal(f"the builds' records name other versions of {package} ({said}): a"
                       " release holds the source of one C library")
 
 
