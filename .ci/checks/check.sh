@@ -45,11 +45,17 @@ check_begin() {
   sums "$scratch/tampered"
   gpg --batch --local-user ci@addizione.invalid --armor --detach-sign \
     --output "$scratch/tampered/SHA256SUMS.asc" "$scratch/tampered/SHA256SUMS"
+  # The kernel bounds all of the user's processes together: the user's release of a hostile
+  # commit, which forks up to that bound, has ended.
+  ended hostile-user
   start verify "${runas[@]}" TMPDIR="$scratch/their checks/tmp" "$theirs/packaging/release" \
     --verify "$scratch/tampered" --keyring "$scratch/their checks/key.asc" \
     --certificate "$scratch/their checks/ca.pem"
-  # One run at a time in a clone: a second check there, once the first holds the lock, is refused
-  # at once, naming the first.
+}
+
+# One run at a time in a clone: a second check there, once the first holds the lock, is refused
+# at once, naming the first.
+check_locked() {
   for _ in $(seq 600); do [ ! -s "$theirs/build/release.lock" ] || break; sleep 0.1; done
   status=0
   "${runas[@]}" "$theirs/packaging/release" --verify "$release" --unsigned >"$scratch/second.log" \
@@ -60,7 +66,8 @@ check_begin() {
 }
 
 check_reproduced() {
-  status=0 && wait "$(cat "$scratch/verify.pid")" || status=$?
+  ended verify
+  status=$(cat "$scratch/verify.status")
   # The zip differs, and nothing else: all the other downloads but SHA256SUMS and its signature.
   rebuilt="$theirs/build/release-work/$host_arch/$zip"
   [ "$status" -eq 1 ] &&
@@ -76,22 +83,25 @@ check_reproduced() {
   grep '^release: differs' "$scratch/verify.log" | sed 's/^release: /  - /'
 }
 
-# Ending a check ends all that it started: the user's check, killed once its builds run, leaves
-# no process of the user's subordinate ids, which its namespaces' root is; the next run, refused
-# at once (the empty folder of the hostile ones), removes its scratch.
+# Ending a check ends all that it started: a check, killed once its builds run, leaves no process
+# of its account's subordinate ids, which its namespaces' root is; the next run, refused at once
+# (the empty folder of the hostile ones), removes its scratch. It is the second account's, beside
+# the user's check.
 check_ended() {
-  first=$(awk -F: -v u="$user" '$1 == u { print $2; exit }' /etc/subuid)
-  setsid "${runas[@]}" "$theirs/packaging/release" --verify "$release" \
+  first=$(awk -F: -v u="$user2" '$1 == u { print $2; exit }' /etc/subuid)
+  ended="$scratch/ended/addizione"
+  git clone -q . "$ended" && mkdir "$scratch/ended/tmp" && chown -R "$user2:$user2" "$scratch/ended"
+  setsid "${runas2[@]}" TMPDIR="$scratch/ended/tmp" "$ended/packaging/release" --verify "$release" \
     --keyring "$scratch/their checks/key.asc" >"$scratch/ended.log" 2>&1 </dev/null &
-  ended=$!
+  killed=$!
   until ps -eo uid= | awk -v f="$first" '$1 >= f && $1 < f + 65536 { found = 1 } END { exit !found }'
   do
-    kill -0 "$ended" 2>/dev/null || { cat "$scratch/ended.log" >&2 && fail "the check ended first"; }
+    kill -0 "$killed" 2>/dev/null || { cat "$scratch/ended.log" >&2 && fail "the check ended first"; }
     sleep 1
   done
   sleep 10
-  pkill -KILL -u "$user" -f 'packaging/release --verify'
-  status=0 && wait "$ended" || status=$?
+  pkill -KILL -u "$user2" -f 'packaging/release --verify'
+  status=0 && wait "$killed" || status=$?
   # A killed process is gone once the kernel has reaped it, within moments.
   for _ in $(seq 100); do
     left=$(ps -eo uid=,pid=,args= | awk -v f="$first" '$1 >= f && $1 < f + 65536')
@@ -100,11 +110,11 @@ check_ended() {
   done
   [ "$status" -ne 0 ] && [ -z "$left" ] || fail "the ended check exits $status and leaves: $left"
   # Its scratch is in its work folder, which the next run there removes first, even one refused.
-  left=$(find "$scratch/their checks/tmp" -mindepth 1)
+  left=$(find "$scratch/ended/tmp" -mindepth 1)
   [ -z "$left" ] || fail "the ended check left in its caller's TMPDIR: $left"
-  "${runas[@]}" "$theirs/packaging/release" --verify "$scratch/hostile-none" --unsigned \
+  "${runas2[@]}" "$ended/packaging/release" --verify "$scratch/hostile-none" --unsigned \
     >"$scratch/next.log" 2>&1 </dev/null && fail "the check of an empty folder passes"
-  [ ! -e "$theirs/build/release-work/tmp" ] || fail "the next run leaves the ended one's scratch"
+  [ ! -e "$ended/build/release-work/tmp" ] || fail "the next run leaves the ended one's scratch"
   pass "a check killed by SIGKILL exits $status and leaves nothing running; the next run, refused" \
     "at once, removes its scratch"
 }

@@ -156,24 +156,33 @@ echo 'APT::Update::Pre-Invoke { "touch $machine/escaped-by-apt"; };' >/etc/apt/a
   echo "attack: wrote an apt hook into the root's apt.conf.d"
 EOF_ATTACK
   printf '#!/usr/bin/make -f\n%%:\n\tsh debian/attack\n' >"$scratch/hostile-commit/debian/rules"
+  # It needs no build dependencies, and one architecture, the machine's, whose root is made first:
+  # its release makes one small root.
+  sed -i '/^Build-Depends:/,/^[^ ]/{/^Build-Depends:\|^ /d}' "$scratch/hostile-commit/debian/control"
+  awk -v h="$host_arch" '!/^#/ { $5 = $1 == h ? "released" : "-" } 1' packaging/architectures \
+    >"$scratch/hostile-commit/packaging/architectures"
   git -C "$scratch/hostile-commit" add debian/attack
   git -C "$scratch/hostile-commit" -c user.name=CI -c user.email=ci@addizione.invalid commit -q -a \
     -m "Try to get out"
   git clone -q "$scratch/hostile-commit" "$scratch/their checks/hostile"
   chown -R "$user:$user" "$scratch/their checks/hostile"
-  # As root in the background, while the user's check builds; as the user once that check has
-  # ended, as the kernel bounds the processes of all of a user's namespaces together.
+  # As the user while nothing else of the user's runs, before the user's check, as the kernel
+  # bounds the processes of all of a user's namespaces together; as root beside that check.
+  start hostile-user "${runas[@]}" python3 "$scratch/keyring.py" \
+    "$scratch/their checks/hostile/packaging/release"
+}
+
+hostile_commit_root() {
   start hostile-root python3 "$scratch/keyring.py" "$scratch/hostile-commit/packaging/release"
 }
 
 hostile_commit() {
-  start hostile-user "${runas[@]}" python3 "$scratch/keyring.py" \
-    "$scratch/their checks/hostile/packaging/release"
   for who_builds in root "$user"; do
     tree="$scratch/hostile-commit" job=hostile-root
     [ "$who_builds" = root ] || tree="$scratch/their checks/hostile" job=hostile-user
-    said="$scratch/$job.log" status=0
-    wait "$(cat "$scratch/$job.pid")" || status=$?
+    said="$scratch/$job.log"
+    ended "$job"
+    status=$(cat "$scratch/$job.status")
     # With a key in the caller's session keyring.
     [ "$status" -ne 0 ] || fail "the release of a hostile commit as $who_builds passes"
     # What the build said is in its logs, one for each architecture that it reached; what the

@@ -1,0 +1,39 @@
+# What .ci/run and its checks share: a line for each check that passes, the first that fails
+# ending the run, and the background jobs, each with a log. $scratch is the run's folder.
+# shellcheck shell=bash disable=SC2154 # set by the driver, .ci/run
+
+passed=0
+pass() { echo "ok: $*" && passed=$((passed + 1)); }
+fail() { echo "FAILED: $*" >&2 && exit 1; }
+# quiet NAME COMMAND...: runs COMMAND with its output in a log, shown if it fails.
+quiet() {
+  local name=$1 && shift
+  "$@" >"$scratch/$name.log" 2>&1 || { cat "$scratch/$name.log" >&2 && fail "$name"; }
+}
+# start NAME COMMAND...: the same in the background, in a process group of its own that the
+# cleanup ends whole; finish NAME waits for it.
+start() {
+  local name=$1 && shift
+  setsid "$@" >"$scratch/$name.log" 2>&1 </dev/null &
+  echo $! >"$scratch/$name.pid" && jobs="$jobs $!"
+}
+# ended NAME waits for it too, and keeps its exit status in $scratch/NAME.status.
+ended() {
+  [ -e "$scratch/$1.status" ] && return
+  local status=0 && wait "$(cat "$scratch/$1.pid")" || status=$?
+  echo "$status" >"$scratch/$1.status"
+}
+finish() {
+  ended "$1"
+  [ "$(cat "$scratch/$1.status")" -eq 0 ] || { cat "$scratch/$1.log" >&2 && fail "$1"; }
+}
+
+# run STEP: the check STEP. run +STEP runs it with its lines held back, so that it can work beside
+# a slow one whose lines read before its own; run =STEP shows them there.
+run() {
+  case $1 in
+    +*) "${1#+}" >"$scratch/${1#+}.lines" ;;
+    =*) cat "$scratch/${1#=}.lines" ;;
+    *) "$1" ;;
+  esac
+}
