@@ -995,6 +995,24 @@ class Builds(Scratch):
                     os.waitpid(-1, os.WNOHANG)
 
 
+    def test_check_keeps_its_scratch_in_work(self):
+        """A run killed while in-root --check runs leaves mmdebstrap's scratch, which its dry run
+        makes in TMPDIR, where the next run removes it: in the work folder, not the caller's."""
+        work, theirs, made = self.fresh(), self.fresh(), self.scratch / "made"
+        work.mkdir()
+        theirs.mkdir()
+
+        def in_root(top, arch, *rest):
+            return ["sh", "-c", 'mktemp -d >>"$0"', str(made)]
+
+        with mock.patch.object(builds, "in_root", in_root), \
+                mock.patch.dict(os.environ, {"TMPDIR": str(theirs)}):
+            builds.check_roots(TREE, RELEASE, work, {}, None)
+        folders = made.read_text().split()
+        self.assertEqual(len(folders), len(RELEASE.arches))
+        for path in folders:
+            self.assertEqual(Path(path).parent, work / "tmp")
+
     def test_steps_said_as_they_end(self):
         """Each build's steps, from its log, each prefixed by its architecture, said as they
         come while the other build goes on; each build waits for what the release has said."""

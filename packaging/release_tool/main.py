@@ -110,7 +110,7 @@ def make(opts, release: downloads.Release, work: Path, out: Path) -> int:
     work_folder(work)
     tests = test_packages()
     # What the builds need, and the keys, before anything slow, while someone is there.
-    builds.check_roots(TOP, release, {}, None)
+    builds.check_roots(TOP, release, work, {}, None)
     if opts.sign:
         openpgp.try_key(opts.sign, TOP / "packaging" / "architectures")
     secret, expires = b"", ""
@@ -215,7 +215,7 @@ def check(opts, release: downloads.Release, work: Path) -> int:
         authenticode.take(download / f"{release.name}-win64.msi", f"{release.name}-win64.msi",
                           "msi", certificate, work)
     sources = opts.sources and Path(opts.sources)
-    builds.check_roots(TOP, release, pins, sources)
+    builds.check_roots(TOP, release, work, pins, sources)
     tarball = source_tarball(release, work)
     if tarball.read_bytes() != (download / release.tarball).read_bytes():
         raise Refusal(f"differs: {release.tarball} is not the source tarball of commit"
