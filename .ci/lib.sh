@@ -17,6 +17,16 @@ start() {
   setsid "$@" >"$scratch/$name.log" 2>&1 </dev/null &
   echo $! >"$scratch/$name.pid" && jobs="$jobs $!"
 }
+# first NAME COMMAND...: start, where the machine's cgroups allow it, in a cgroup of the run's
+# own that has eight times the CPU share of each other job: the run's longest chain, beside jobs
+# that bound no time. The cleanup removes the cgroup.
+first() {
+  local name=$1 && shift
+  local cgroup=/sys/fs/cgroup/cpu/addizione-ci-$$
+  ! mkdir "$cgroup" 2>/dev/null || { group=$cgroup && echo 8192 >"$group/cpu.shares"; }
+  # shellcheck disable=SC2016 # expanded by the job's shell
+  start "$name" sh -c '[ -z "$0" ] || echo "$$" >"$0/cgroup.procs"; exec "$@"' "$group" "$@"
+}
 # ended NAME waits for it too, and keeps its exit status in $scratch/NAME.status.
 ended() {
   [ -e "$scratch/$1.status" ] && return

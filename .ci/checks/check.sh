@@ -48,7 +48,7 @@ check_begin() {
   # The kernel bounds all of the user's processes together: the user's release of a hostile
   # commit, which forks up to that bound, has ended.
   ended hostile-user
-  start verify "${runas[@]}" TMPDIR="$scratch/their checks/tmp" "$theirs/packaging/release" \
+  first verify "${runas[@]}" TMPDIR="$scratch/their checks/tmp" "$theirs/packaging/release" \
     --verify "$scratch/tampered" --keyring "$scratch/their checks/key.asc" \
     --certificate "$scratch/their checks/ca.pem"
 }
