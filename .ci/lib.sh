@@ -17,15 +17,20 @@ start() {
   setsid "$@" >"$scratch/$name.log" 2>&1 </dev/null &
   echo $! >"$scratch/$name.pid" && jobs="$jobs $!"
 }
-# first NAME COMMAND...: start, where the machine's cgroups allow it, in a cgroup of the run's
-# own that has eight times the CPU share of each other job: the run's longest chain, beside jobs
-# that bound no time. The cleanup removes the cgroup.
-first() {
-  local name=$1 && shift
-  local cgroup=/sys/fs/cgroup/cpu/addizione-ci-$$
-  ! mkdir "$cgroup" 2>/dev/null || { group=$cgroup && echo 8192 >"$group/cpu.shares"; }
+# grouped NAME COMMAND...: start, in a cgroup of the run's own where the machine's cgroups allow
+# one, which the cleanup removes. favoured AFTER: once job AFTER has ended, that cgroup has eight
+# times the CPU share of each other job. The run's longest chain ends in it, once nothing beside
+# it runs a test whose bound of time a small share could reach.
+grouped() {
+  local name=$1 cgroup=/sys/fs/cgroup/cpu/addizione-ci-$$ && shift
+  ! mkdir "$cgroup" 2>/dev/null || group=$cgroup
   # shellcheck disable=SC2016 # expanded by the job's shell
   start "$name" sh -c '[ -z "$0" ] || echo "$$" >"$0/cgroup.procs"; exec "$@"' "$group" "$@"
+}
+favoured() {
+  # shellcheck disable=SC2016 # expanded by the job's shell
+  [ -z "$group" ] || start favoured sh -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
+    echo 8192 >"$0/cpu.shares"' "$group" "$(cat "$scratch/$1.pid")"
 }
 # ended NAME waits for it too, and keeps its exit status in $scratch/NAME.status.
 ended() {

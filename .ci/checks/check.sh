@@ -48,14 +48,16 @@ check_begin() {
   # The kernel bounds all of the user's processes together: the user's release of a hostile
   # commit, which forks up to that bound, has ended.
   ended hostile-user
-  first verify "${runas[@]}" TMPDIR="$scratch/their checks/tmp" "$theirs/packaging/release" \
+  grouped verify "${runas[@]}" TMPDIR="$scratch/their checks/tmp" "$theirs/packaging/release" \
     --verify "$scratch/tampered" --keyring "$scratch/their checks/key.asc" \
     --certificate "$scratch/their checks/ca.pem"
 }
 
 # One run at a time in a clone: a second check there, once the first holds the lock, is refused
-# at once, naming the first.
+# at once, naming the first. Then the check has the machine first, once the newer roots, whose
+# tests bound their time, have ended; the Windows program's have, before.
 check_locked() {
+  favoured roots
   for _ in $(seq 600); do [ ! -s "$theirs/build/release.lock" ] || break; sleep 0.1; done
   status=0
   "${runas[@]}" "$theirs/packaging/release" --verify "$release" --unsigned >"$scratch/second.log" \
