@@ -18,9 +18,10 @@ start() {
   echo $! >"$scratch/$name.pid" && jobs="$jobs $!"
 }
 # grouped NAME COMMAND...: start, in a cgroup of the run's own where the machine's cgroups allow
-# one, which the cleanup removes. favoured AFTER: once job AFTER has ended, that cgroup has eight
+# one, which the cleanup removes. favoured AFTER: once job AFTER has ended, that cgroup has 16
 # times the CPU share of each other job. The run's longest chain ends in it, once nothing beside
-# it runs a test whose bound of time a small share could reach.
+# it runs a test whose bound of time a small share could reach: the check's two builds share the
+# cgroup, and so its arm64 build under qemu keeps most of a core while the amd64 one runs.
 grouped() {
   local name=$1 cgroup=/sys/fs/cgroup/cpu/addizione-ci-$$ && shift
   ! mkdir "$cgroup" 2>/dev/null || group=$cgroup
@@ -30,7 +31,7 @@ grouped() {
 favoured() {
   # shellcheck disable=SC2016 # expanded by the job's shell
   [ -z "$group" ] || start favoured sh -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
-    echo 8192 >"$0/cpu.shares"' "$group" "$(cat "$scratch/$1.pid")"
+    echo 16384 >"$0/cpu.shares"' "$group" "$(cat "$scratch/$1.pid")"
 }
 # ended NAME waits for it too, and keeps its exit status in $scratch/NAME.status.
 ended() {
