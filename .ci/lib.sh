@@ -20,8 +20,9 @@ start() {
 # grouped NAME COMMAND...: start, in a cgroup of the run's own where the machine's cgroups allow
 # one, which the cleanup removes. favoured AFTER: once job AFTER has ended, that cgroup has 16
 # times the CPU share of each other job. The run's longest chain ends in it, once nothing beside
-# it runs a test whose bound of time a small share could reach: the check's two builds share the
-# cgroup, and so its arm64 build under qemu keeps most of a core while the amd64 one runs.
+# it, but in_group, runs a test whose bound of time a small share could reach. The check's two
+# builds share the cgroup, and so its arm64 build under qemu keeps most of a core while the amd64
+# one runs.
 grouped() {
   local name=$1 cgroup=/sys/fs/cgroup/cpu/addizione-ci-$$ && shift
   ! mkdir "$cgroup" 2>/dev/null || group=$cgroup
@@ -33,6 +34,12 @@ favoured() {
   [ -z "$group" ] || start favoured sh -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done
     echo 16384 >"$0/cpu.shares"' "$group" "$(cat "$scratch/$1.pid")"
 }
+# in_group COMMAND...: COMMAND in that cgroup, for tests whose bound of time must not meet the
+# small share of what runs beside it.
+in_group() (
+  [ -z "$group" ] || echo "$BASHPID" >"$group/cgroup.procs"
+  "$@"
+)
 # ended NAME waits for it too, and keeps its exit status in $scratch/NAME.status.
 ended() {
   [ -e "$scratch/$1.status" ] && return

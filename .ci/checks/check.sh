@@ -51,13 +51,13 @@ check_begin() {
   grouped verify "${runas[@]}" TMPDIR="$scratch/their checks/tmp" "$theirs/packaging/release" \
     --verify "$scratch/tampered" --keyring "$scratch/their checks/key.asc" \
     --certificate "$scratch/their checks/ca.pem"
+  # It has the machine first once the newer roots, whose tests bound their time, have ended.
+  favoured roots
 }
 
 # One run at a time in a clone: a second check there, once the first holds the lock, is refused
-# at once, naming the first. Then the check has the machine first, once the newer roots, whose
-# tests bound their time, have ended; the Windows program's have, before.
+# at once, naming the first.
 check_locked() {
-  favoured roots
   for _ in $(seq 600); do [ ! -s "$theirs/build/release.lock" ] || break; sleep 0.1; done
   status=0
   "${runas[@]}" "$theirs/packaging/release" --verify "$release" --unsigned >"$scratch/second.log" \

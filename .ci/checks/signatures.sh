@@ -37,7 +37,8 @@ print("opened with a passphrase of", len(secret), "bytes")' packaging "$scratch/
 
 # The program in the zip and in the MSI, one file, and the MSI carry signatures of the throwaway
 # CA's code-signing certificate, each timestamped by the loopback's server; the signed program
-# passes the dialogue tests under Wine, and the signed MSI the MSI's checks.
+# passes the dialogue tests under Wine, and the signed MSI the MSI's checks. They run beside the
+# user's check, in its cgroup, at its share.
 signatures_verified() {
   signed="$scratch/signed"
   mkdir -p "$signed/zip"
@@ -56,9 +57,9 @@ signatures_verified() {
       -e "s|^The signature is timestamped: |  - ${file#"$scratch/"}: timestamped |p" |
       head -n 1 >>"$signed/said"
   done
-  quiet signed-wine signed_wine
-  quiet open-sign open_sign
-  quiet signed-msi sh .ci/msi-wine.sh "$release/addizione-$version-win64.msi" \
+  quiet signed-wine in_group signed_wine
+  quiet open-sign in_group open_sign
+  quiet signed-msi in_group sh .ci/msi-wine.sh "$release/addizione-$version-win64.msi" \
     "$release/addizione-$version-win64.zip"
   pass "the signed program and MSI verify with the CA, timestamped, and pass the dialogue tests" \
     "($(grep -o 'Ran [0-9]* tests' "$scratch/signed-wine.log")) and the MSI's checks under Wine;" \
