@@ -40,15 +40,18 @@ in_group() (
   [ -z "$group" ] || echo "$BASHPID" >"$group/cgroup.procs"
   "$@"
 )
-# ended NAME waits for it too, and keeps its exit status in $scratch/NAME.status.
+# ended NAME waits for it too and sets status to its exit status, which it keeps in
+# $scratch/NAME.status for a later ended NAME.
 ended() {
-  [ -e "$scratch/$1.status" ] && return
-  local status=0 && wait "$(cat "$scratch/$1.pid")" || status=$?
-  echo "$status" >"$scratch/$1.status"
+  if [ ! -e "$scratch/$1.status" ]; then
+    status=0 && wait "$(cat "$scratch/$1.pid")" || status=$?
+    echo "$status" >"$scratch/$1.status"
+  fi
+  status=$(cat "$scratch/$1.status")
 }
 finish() {
   ended "$1"
-  [ "$(cat "$scratch/$1.status")" -eq 0 ] || { cat "$scratch/$1.log" >&2 && fail "$1"; }
+  [ "$status" -eq 0 ] || { cat "$scratch/$1.log" >&2 && fail "$1"; }
 }
 
 # run STEP: the check STEP. run +STEP runs it with its lines held back, so that it can work beside

@@ -69,7 +69,6 @@ check_locked() {
 
 check_reproduced() {
   ended verify
-  status=$(cat "$scratch/verify.status")
   # The zip differs, and nothing else: all the other downloads but SHA256SUMS and its signature.
   rebuilt="$theirs/build/release-work/$host_arch/$zip"
   [ "$status" -eq 1 ] &&
@@ -98,7 +97,8 @@ check_ended() {
   killed=$!
   until ps -eo uid= | awk -v f="$first" '$1 >= f && $1 < f + 65536 { found = 1 } END { exit !found }'
   do
-    kill -0 "$killed" 2>/dev/null || { cat "$scratch/ended.log" >&2 && fail "the check ended first"; }
+    kill -0 "$killed" 2>/dev/null ||
+      { cat "$scratch/ended.log" >&2 && fail "the check ended first"; }
     sleep 1
   done
   sleep 10

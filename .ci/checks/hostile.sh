@@ -182,7 +182,6 @@ hostile_commit() {
     [ "$who_builds" = root ] || tree="$scratch/their checks/hostile" job=hostile-user
     said="$scratch/$job.log"
     ended "$job"
-    status=$(cat "$scratch/$job.status")
     # With a key in the caller's session keyring.
     [ "$status" -ne 0 ] || fail "the release of a hostile commit as $who_builds passes"
     # What the build said is in its logs, one for each architecture that it reached; what the

@@ -177,10 +177,10 @@ def check_roots(top: Path, release: Release, work: Path, pins: dict[str, Path],
                 sources: Path | None) -> None:
     """What each root needs is there (in-root --check says what is not), before anything slow;
     mmdebstrap's dry run keeps its scratch in WORK too."""
+    env = scratch(work)
     for arch in release.arches:
         command = in_root(top, arch, pins.get(arch), sources) + ["--check"]
-        if subprocess.run(command, stdin=subprocess.DEVNULL, env=scratch(work),
-                          check=False).returncode != 0:
+        if subprocess.run(command, stdin=subprocess.DEVNULL, env=env, check=False).returncode != 0:
             raise SystemExit(1)
 
 
